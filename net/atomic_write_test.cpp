@@ -1,0 +1,105 @@
+#include "net/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "net/logger.h"
+#include "platform/replace_file.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/korvel-net-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(AtomicWrite, ReplacesWholeAndKeepsMode) {
+  TempDir dir;
+  auto target = dir.path / "Korvel";
+  ASSERT_TRUE(atomicWrite(target, "old", 0600));
+  ASSERT_TRUE(atomicWrite(target, std::string(100000, 'x'), 0700));
+  EXPECT_EQ(slurp(target), std::string(100000, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the core file keeps its run bit";
+  EXPECT_EQ(entries(dir.path), 1u) << "no temporary file is left behind";
+}
+
+TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
+  TempDir dir;
+  auto target = dir.path / "doc";
+  ASSERT_TRUE(atomicWrite(target, "kept"));
+  fs::create_directory(dir.path / "blocker");
+  auto result = atomicWrite(dir.path / "blocker", "new");  // cannot rename a file over a folder
+  EXPECT_FALSE(result);
+  EXPECT_EQ(slurp(target), "kept");
+  EXPECT_EQ(entries(dir.path), 2u);
+  EXPECT_FALSE(atomicWrite(dir.path / "missing" / "doc", "x")) << "a folder that does not exist";
+}
+
+TEST(ReplaceFile, RefusesNulBeforeTouchingAnything) {
+  TempDir dir;
+  auto src = dir.path / "a";
+  ASSERT_TRUE(atomicWrite(src, "a"));
+  std::string bad = (dir.path / "b").string();
+  bad.push_back('\0');
+  bad += "c";
+  auto result = platform::replaceFile(src, fs::path(bad));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, EINVAL);
+  EXPECT_TRUE(fs::exists(src));
+}
+
+TEST(Logger, StampIsSlashedDateAndColonTime) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 3;
+  t.tm_min = 4;
+  t.tm_sec = 5;
+  t.tm_isdst = -1;
+  EXPECT_EQ(logger::stamp(std::mktime(&t)), "2026/01/02 03:04:05");
+}
+
+TEST(Logger, AppendsWholeLinesOwnerOnly) {
+  TempDir dir;
+  auto file = dir.path / "Tandem-Bridge.log";
+  { std::ofstream(file) << "earlier\n"; }
+  ASSERT_TRUE(logger::openFile(file));
+  logger::line("first");
+  logger::line("second\n");
+  logger::closeFile();
+  auto text = slurp(file);
+  EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
+  EXPECT_NE(text.find(" first\n"), std::string::npos);
+  EXPECT_NE(text.find(" second\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,247 @@
+#include "net/http_server.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <mutex>
+#include <set>
+
+#include "net/logger.h"
+
+namespace net::http {
+namespace {
+
+using asio::use_awaitable;
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+// What the server knows of a connection, to close it from outside its strand.
+struct Session {
+  asio::any_io_executor strand;
+  beast::tcp_stream* stream = nullptr;
+  ContextPtr context;
+  bool busy = false;  // guarded by Server::Impl::mu
+};
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  asio::any_io_executor executor;
+  asio::strand<asio::any_io_executor> acceptStrand;
+  tcp::acceptor acceptor;
+  Handler handler;
+  ServerSettings settings;
+  ContextPtr context = Context::background();
+  unsigned short listenPort = 0;
+
+  std::mutex mu;
+  bool stopping = false;
+  std::set<std::shared_ptr<Session>> sessions;
+
+  Impl(asio::any_io_executor ex, tcp::acceptor acc, Handler h, ServerSettings s)
+      : executor(ex), acceptStrand(asio::make_strand(ex)), acceptor(std::move(acc)),
+        handler(std::move(h)), settings(s) {
+    boost::system::error_code ec;
+    auto ep = acceptor.local_endpoint(ec);
+    if (!ec) listenPort = ep.port();
+  }
+
+  static void closeOnStrand(const std::shared_ptr<Session>& s) {
+    asio::post(s->strand, [s] {
+      if (s->stream) {
+        boost::system::error_code ec;
+        s->stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+        s->stream->socket().close(ec);
+      }
+    });
+  }
+
+  bool markBusy(const std::shared_ptr<Session>& s, bool busy) {
+    std::lock_guard lock(mu);
+    s->busy = busy;
+    return !stopping;
+  }
+
+  asio::awaitable<void> run(tcp::socket socket) {
+    auto self = shared_from_this();
+    beast::tcp_stream stream(std::move(socket));
+    auto session = std::make_shared<Session>();
+    session->strand = stream.get_executor();
+    session->stream = &stream;
+    session->context = context->child();
+    {
+      std::lock_guard lock(mu);
+      if (stopping) co_return;
+      sessions.insert(session);
+    }
+
+    beast::flat_buffer buffer;
+    bool first = true;
+    try {
+      for (;;) {
+        if (!markBusy(session, false)) break;
+        if (!first && buffer.size() == 0) {
+          // Between keep-alive requests: wait for the next one's first byte, at most the idle limit.
+          stream.expires_after(settings.idleTimeout);
+          auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), noThrow);
+          if (ec) break;
+          buffer.commit(n);
+        }
+        stream.expires_after(settings.headerTimeout);
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(settings.headerLimit);
+        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, noThrow);
+        if (ec) {
+          if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
+              ec != asio::error::operation_aborted && ec != asio::error::eof &&
+              ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
+            // A malformed request: answer once and close, as a server must.
+            stream.expires_after(settings.headerTimeout);
+            Response bad{bhttp::status::bad_request, 11};
+            bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+            bad.set("X-Content-Type-Options", "nosniff");
+            bad.body() = "Bad request\n";
+            bad.keep_alive(false);
+            bad.prepare_payload();
+            co_await bhttp::async_write(stream, bad, noThrow);
+          }
+          break;
+        }
+        stream.expires_never();
+        markBusy(session, true);
+
+        Exchange ex{stream, buffer, parser, session->context->child()};
+        ex.bodyDone = parser.is_done();
+        ex.keepAlive = parser.get().keep_alive();
+        co_await handler(ex);
+        if (!ex.keepAlive || !ex.bodyDone) break;
+        first = false;
+      }
+    } catch (const std::exception& e) {
+      logger::line(std::string("http: connection ended: ") + e.what());
+    }
+
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+    {
+      std::lock_guard lock(mu);
+      session->stream = nullptr;
+      sessions.erase(session);
+    }
+    session->context->cancel();
+  }
+};
+
+Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler handler,
+               ServerSettings settings)
+    : impl_(std::make_shared<Impl>(executor, std::move(acceptor), std::move(handler), settings)) {}
+
+Server::~Server() { impl_->context->cancel(); }
+
+unsigned short Server::port() const { return impl_->listenPort; }
+
+asio::awaitable<Result<void>> Server::serve() {
+  auto impl = impl_;
+  co_await asio::post(impl->acceptStrand, use_awaitable);
+  for (;;) {
+    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), noThrow);
+    {
+      std::lock_guard lock(impl->mu);
+      if (impl->stopping) co_return Result<void>{};
+    }
+    if (ec) {
+      // Running out of descriptors is passing trouble, not a reason to stop serving.
+      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
+        asio::steady_timer pause(impl->acceptStrand, std::chrono::milliseconds(50));
+        co_await pause.async_wait(noThrow);
+        continue;
+      }
+      co_return fail(ec.message(), ec.value());
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, impl->run(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
+  auto impl = impl_;
+  std::vector<std::shared_ptr<Session>> idle;
+  {
+    std::lock_guard lock(impl->mu);
+    impl->stopping = true;
+    for (auto& s : impl->sessions)
+      if (!s->busy) idle.push_back(s);
+  }
+  co_await asio::post(impl->acceptStrand, use_awaitable);
+  boost::system::error_code ec;
+  impl->acceptor.close(ec);
+  for (auto& s : idle) Impl::closeOnStrand(s);
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer tick(impl->executor);
+  for (;;) {
+    std::vector<std::shared_ptr<Session>> left;
+    {
+      std::lock_guard lock(impl->mu);
+      left.assign(impl->sessions.begin(), impl->sessions.end());
+      // A connection that went idle after finishing its exchange is closed now.
+      for (auto& s : left)
+        if (!s->busy) Impl::closeOnStrand(s);
+    }
+    if (left.empty()) co_return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      for (auto& s : left) {
+        s->context->cancel();
+        Impl::closeOnStrand(s);
+      }
+      deadline = std::chrono::steady_clock::time_point::max();  // only wait for them to unwind now
+    }
+    tick.expires_after(std::chrono::milliseconds(5));
+    co_await tick.async_wait(noThrow);
+  }
+}
+
+asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit) {
+  if (ex.bodyDone) co_return std::string{};
+  auto& header = ex.parser.get();
+  if (header.has_content_length()) {
+    auto length = ex.parser.content_length();
+    if (length && *length > limit) {
+      ex.keepAlive = false;
+      co_return std::unexpected(BodyError::tooLarge);
+    }
+  }
+  bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
+  body.body_limit(limit);
+  auto [ec, n] = co_await bhttp::async_read(ex.stream, ex.buffer, body, noThrow);
+  if (ec) {
+    ex.keepAlive = false;
+    if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError::tooLarge);
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      co_return std::unexpected(BodyError::malformed);
+    co_return std::unexpected(BodyError::io);
+  }
+  ex.bodyDone = true;
+  co_return std::move(body.get().body());
+}
+
+asio::awaitable<void> writeResponse(Exchange& ex, Response response) {
+  response.keep_alive(ex.keepAlive && ex.bodyDone);
+  if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
+  if (!response.keep_alive()) ex.keepAlive = false;
+  auto [ec, n] = co_await bhttp::async_write(ex.stream, response, noThrow);
+  if (ec) ex.keepAlive = false;
+}
+
+Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message) {
+  Response res{status, ex.parser.get().version()};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (!message.empty()) {
+    res.body() = std::string(message);
+    res.body() += '\n';
+  }
+  return res;
+}
+
+}  // namespace net::http

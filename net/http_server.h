@@ -1,0 +1,90 @@
+#pragma once
+// The HTTP/1.1 server loop shared by the front door and the core: one coroutine per connection on
+// its own strand, a limit on reading request headers, an idle limit between keep-alive requests,
+// and a graceful shutdown. Handlers see the request header with the body still unread, so each
+// can decide whether to read it (through a byte limit), stream it, or refuse it unread.
+//
+// This header includes Asio and Beast: include it only from the few translation units that speak
+// HTTP.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/context.h"
+#include "net/error.h"
+
+namespace net::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+struct ServerSettings {
+  std::chrono::milliseconds headerTimeout{5000};  // from the first byte of a request to its last header
+  std::chrono::milliseconds idleTimeout{60000};   // an idle keep-alive connection is closed after this
+  std::uint32_t headerLimit = 64 * 1024;
+};
+
+using Response = bhttp::response<bhttp::string_body>;
+
+// One request on a connection. The header has been read; the body, if any, is still in the stream.
+struct Exchange {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  bhttp::request_parser<bhttp::empty_body>& parser;
+  ContextPtr context;      // cancelled when the server gives up on the connection
+  bool keepAlive = true;   // cleared to close the connection after this answer
+  bool bodyDone = false;   // set once the request body has been read to its end
+
+  const bhttp::request_header<>& header() const { return parser.get().base(); }
+  const bhttp::request<bhttp::empty_body>& request() const { return parser.get(); }
+};
+
+enum class BodyError { tooLarge, malformed, io };
+
+// Reads the whole request body into a string, refusing (without reading further) more than limit
+// bytes. After tooLarge or malformed the connection is marked to close.
+asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
+
+// Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).
+asio::awaitable<void> writeResponse(Exchange& ex, Response response);
+
+// A plain-text answer: "text/plain; charset=utf-8", nosniff, the message followed by a line feed.
+// An empty message gives an empty body.
+Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message);
+
+using Handler = std::function<asio::awaitable<void>(Exchange&)>;
+
+class Server {
+ public:
+  // The acceptor is already listening (the host claims its port long before it serves).
+  Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler handler,
+         ServerSettings settings = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts and serves until shutdown() is called (then succeeds) or accepting fails (the error).
+  asio::awaitable<Result<void>> serve();
+
+  // Stops accepting, closes idle connections at once, lets exchanges in progress finish, and closes
+  // whatever is left when limit has passed. Completes when every connection has ended.
+  asio::awaitable<void> shutdown(std::chrono::milliseconds limit);
+
+  unsigned short port() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace net::http

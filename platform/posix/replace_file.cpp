@@ -1,0 +1,41 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+bool holdsNul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
+
+}  // namespace
+
+net::Result<void> replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (holdsNul(source) || holdsNul(target)) return net::fail(net::Error::fromErrno(EINVAL, "replace file"));
+
+  // The write-through half: the source's bytes reach the disk before the name moves.
+  int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return net::fail(net::Error::fromErrno(errno, "open " + source.string()));
+  int synced = ::fsync(src);
+  int syncErr = errno;
+  ::close(src);
+  if (synced != 0) return net::fail(net::Error::fromErrno(syncErr, "sync " + source.string()));
+
+  if (::rename(source.c_str(), target.c_str()) != 0)
+    return net::fail(net::Error::fromErrno(errno, "rename " + source.string() + " " + target.string()));
+
+  // And the rename itself reaches the disk with the folder's entry.
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace platform
