@@ -1,0 +1,36 @@
+#pragma once
+// The front door on the preview port: host and origin policy, the preview health probe, the Tandem
+// local API hand-off, the built-in files with the security headers, and the reverse proxy to the
+// core for everything else.
+
+#include <atomic>
+#include <boost/url/url.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_server.h"
+#include "server/tandem_api.h"
+
+namespace server {
+
+// The host's built-in files, by their name under "web/" (for example "web/index.html"). The bytes
+// live as long as the set.
+class FileSet {
+ public:
+  virtual ~FileSet() = default;
+  virtual std::optional<std::string_view> read(std::string_view name) const = 0;
+};
+
+struct PreviewOptions {
+  std::string previewOrigin;                         // "http://127.0.0.1:38653"
+  boost::urls::url coreOrigin;                       // "http://127.0.0.1:<core port>"
+  TandemApi tandem;                                  // answers everything under "/api/tandem/"
+  std::shared_ptr<const FileSet> files;
+  std::shared_ptr<std::atomic<int>> introComplete;   // raised by the intro, swapped back here
+};
+
+net::http::Handler previewHandler(PreviewOptions options, net::http::asio::any_io_executor executor);
+
+}  // namespace server
