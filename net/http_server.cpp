@@ -33,6 +33,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   std::mutex mu;
   bool stopping = false;
+  std::atomic<bool> stoppingFlag{false};
   std::set<std::shared_ptr<Session>> sessions;
 
   Impl(asio::any_io_executor ex, tcp::acceptor acc, Handler h, ServerSettings s)
@@ -108,6 +109,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         markBusy(session, true);
 
         Exchange ex{stream, buffer, parser, session->context->child()};
+        ex.stopping = &stoppingFlag;
         ex.bodyDone = parser.is_done();
         ex.keepAlive = parser.get().keep_alive();
         co_await handler(ex);
@@ -168,6 +170,7 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(impl->mu);
     impl->stopping = true;
+    impl->stoppingFlag = true;
     for (auto& s : impl->sessions)
       if (!s->busy) idle.push_back(s);
   }
@@ -226,7 +229,7 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
 }
 
 asio::awaitable<void> writeResponse(Exchange& ex, Response response) {
-  response.keep_alive(ex.keepAlive && ex.bodyDone);
+  response.keep_alive(ex.mayKeepAlive());
   if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
   if (!response.keep_alive()) ex.keepAlive = false;
   auto [ec, n] = co_await bhttp::async_write(ex.stream, response, noThrow);

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,6 +44,10 @@ struct Exchange {
   ContextPtr context;      // cancelled when the server gives up on the connection
   bool keepAlive = true;   // cleared to close the connection after this answer
   bool bodyDone = false;   // set once the request body has been read to its end
+  const std::atomic<bool>* stopping = nullptr;  // the server is shutting down: answer, then close
+
+  // Whether the answer now being written may keep the connection open.
+  bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
 
   const bhttp::request_header<>& header() const { return parser.get().base(); }
   const bhttp::request<bhttp::empty_body>& request() const { return parser.get(); }
