@@ -1,0 +1,5 @@
+// The planner's page script.
+import { openPresence, watchPresence } from './presence';
+
+openPresence();
+watchPresence();

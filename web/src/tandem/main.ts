@@ -1,0 +1,6 @@
+// The Tandem page script. It loads before the planner's script and reaches the planner only
+// through window.korvel, at call time.
+import { tandemLocalSaved, tandemStart } from './start';
+
+window.tandemStart = tandemStart;
+window.tandemLocalSaved = tandemLocalSaved;
