@@ -273,13 +273,13 @@ export function defaults(now: DateString = today()): Workspace {
 }
 
 /** Any page but the three fixed ones; "planner-notes" is an ordinary project page. */
-export function isProjectPage(p: Page | null | undefined): p is Page {
+export function isProjectPage(p: Page | null | undefined): boolean {
   return !!p && !FIXED_PAGE_IDS.has(p.id);
 }
 
 /** A project page parked on the Deferred Projects page. */
 export function isDormant(p: Page | null | undefined): boolean {
-  return isProjectPage(p) && p.dormant === true;
+  return isProjectPage(p) && p!.dormant === true;
 }
 
 /** The display name of the selected brand, used in file names and dialogs. */
