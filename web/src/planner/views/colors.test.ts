@@ -1,0 +1,12 @@
+import { expect, test } from 'vitest';
+import { depColor } from './colors';
+
+test.each([
+  ['abc', '#b94c78'],
+  ['b', '#3976b8'],
+  // Its hash, 4103219908, lies above 2^31: signed arithmetic would pick another colour.
+  ['00000000-0000-4000-8000-000000000000', '#2c8a91'],
+  ['', '#3976b8'],
+])('depColor(%j) is %s', (id, want) => {
+  expect(depColor(id)).toBe(want);
+});
