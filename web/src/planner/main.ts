@@ -1,5 +1,6 @@
 // The planner's page script.
-import { openPresence, watchPresence } from './presence';
+import { publish } from './api';
+import { init } from './init';
 
-openPresence();
-watchPresence();
+publish();
+void init();

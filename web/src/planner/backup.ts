@@ -1,0 +1,70 @@
+// Backup files: the whole document, indented, offered as a download; restoring one replaces the
+// workspace after the same repair pass as a load, and can itself be undone.
+import { brandName } from './appearance';
+import { today, weekOf } from './dates';
+import { el } from './dom';
+import { draw } from './draw';
+import { pickFile } from './files';
+import { actions, closeModal, openModal } from './modal';
+import { normalize } from './normalize';
+import { checkpoint, touch } from './persistence';
+import { nav, replaceDocument, S } from './store';
+import { toast } from './toast';
+import type { Workspace } from './document';
+
+export function backupFileName(): string {
+  return `${brandName()}-Backup-${today()}.json`;
+}
+
+export function backup(): void {
+  const blob = new Blob([JSON.stringify(S, null, 2)], { type: 'application/json' });
+  const url = URL.createObjectURL(blob);
+  const link = el('a');
+  link.href = url;
+  link.download = backupFileName();
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download has taken the bytes by the time the next task runs.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+  toast('Backup exported');
+}
+
+/** The normalised workspace held in a backup file's text, or null when it cannot be used. */
+export function readBackup(text: string): Workspace | null {
+  try {
+    return normalize(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
+export function restore(): void {
+  pickFile('.json,application/json', (file) => {
+    file.text().then((text) => {
+      const doc = readBackup(text);
+      if (!doc) {
+        toast('Invalid workspace backup');
+        return;
+      }
+      openModal('Restore backup?', (body) => {
+        body.append(el('p', undefined, 'This replaces your current workspace. Export a backup first if needed.'));
+        actions(body, () => applyRestore(doc), 'Restore');
+      });
+    }, () => toast('Invalid workspace backup'));
+  });
+}
+
+function applyRestore(doc: Workspace): void {
+  checkpoint();
+  replaceDocument(doc);
+  nav.shownFutureTabs.clear();
+  nav.selected.clear();
+  nav.active = 'home';
+  nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
+  touch();
+  draw();
+  closeModal();
+  toast('Backup restored');
+}

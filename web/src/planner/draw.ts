@@ -1,0 +1,46 @@
+// The screen rebuild: every view is made again from `S` and the navigation state. It is the only
+// writer of the workspace area and refuses to run inside itself.
+import { restoreAppearance } from './appearance';
+import { btn, byId, el } from './dom';
+import { renderRibbon } from './ribbon';
+import { nav, pageBy } from './store';
+
+let drawing = false;
+
+export function draw(): void {
+  if (drawing) {
+    console.error('draw() called while drawing; ignored');
+    return;
+  }
+  drawing = true;
+  try {
+    // A theme previewed and not saved never survives a redraw.
+    restoreAppearance();
+    renderRibbon();
+    renderWorkspace();
+    renderSelectionBar();
+  } finally {
+    drawing = false;
+  }
+}
+
+function renderWorkspace(): void {
+  const area = byId('workspace');
+  area.replaceChildren();
+  if (nav.active === 'scheduled') return;
+  const page = pageBy(nav.active) ?? pageBy('home')!;
+  area.dataset.page = page.id;
+}
+
+function renderSelectionBar(): void {
+  if (nav.selected.size === 0) return;
+  const bar = el('div', 'selection-bar');
+  bar.append(
+    el('span', 'selection-count', `${nav.selected.size} selected`),
+    btn('Clear', () => {
+      nav.selected.clear();
+      draw();
+    }, 'outline'),
+  );
+  byId('workspace').prepend(bar);
+}

@@ -1,0 +1,148 @@
+// Start-up, in order: presence, preferences, the document, the first draw, the first save, the
+// wiring, the timers and the Tandem loop. After a failed start nothing is wired and nothing is
+// saved, so the stored copy stays exactly as it was.
+import { restoreAppearance } from './appearance';
+import { hideContext } from './context-menu';
+import { today, weekOf } from './dates';
+import { defaults, type Workspace } from './document';
+import { byId, el } from './dom';
+import { draw } from './draw';
+import { wireFileInput } from './files';
+import { wireKeys } from './keys';
+import { every, pageClosed } from './lifecycle';
+import { closeModal, modalOpen, tutorialActive } from './modal';
+import { normalize } from './normalize';
+import { flush, hideSaveStatus, retryFailedSaves, saveOnExit, saveState, showLoadFailure, touch } from './persistence';
+import { openPresence, watchPresence } from './presence';
+import { refreshPresentation, revealAfterIntro } from './presentation';
+import { selectMenu } from './ribbon';
+import { dueItems } from './rules';
+import { nav, replaceDocument, S } from './store';
+import { toast } from './toast';
+
+const TICK_MS = 30_000;
+const RETRY_MS = 2_000;
+
+type Loaded = { doc: Workspace; fresh: boolean; changed: boolean };
+
+/** The stored document, repaired, or null when it cannot be loaded or used. */
+async function load(): Promise<Loaded | null> {
+  let stored: unknown;
+  try {
+    const response = await fetch('/api/data', { cache: 'no-store' });
+    if (!response.ok) return null;
+    stored = await response.json();
+  } catch {
+    return null;
+  }
+  if (stored === null) return { doc: defaults(), fresh: true, changed: false };
+  // Taken before normalising, which repairs some nested records in place.
+  const before = JSON.stringify(stored);
+  const doc = normalize(stored);
+  if (!doc) return null;
+  return { doc, fresh: false, changed: JSON.stringify(doc) !== before };
+}
+
+function showLoadError(): void {
+  showLoadFailure();
+  byId('workspace').replaceChildren(
+    el('h2', 'load-error-title', 'Could not load Korvel data'),
+    el('p', 'load-error-text', 'Your saved file has not been changed. Check the Korvel data folder or restart.'),
+  );
+}
+
+/** Due processing; true when it created anything (saved, not undoable). */
+function runDue(): boolean {
+  if (!dueItems(S, today())) return false;
+  touch();
+  return true;
+}
+
+function noteHasFocus(): boolean {
+  const focused = document.activeElement;
+  return focused instanceof HTMLElement && focused.isContentEditable;
+}
+
+/** Every 30 s: due processing, and moving along when the week changed under a planner left open. */
+function tick(): void {
+  const created = runDue();
+  if (modalOpen || noteHasFocus()) return;
+  let redraw = created;
+  const week = weekOf(today(), S.settings.weekStart);
+  if (week !== nav.liveWeek) {
+    if (nav.week === nav.liveWeek) nav.week = week;
+    nav.liveWeek = week;
+    redraw = true;
+  }
+  if (redraw) draw();
+}
+
+function wirePage(): void {
+  for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
+    button.addEventListener('click', () => selectMenu(button.dataset.menu as typeof nav.menu));
+  }
+  const backdrop = byId('modalBackdrop');
+  const dismiss = () => {
+    closeModal();
+    restoreAppearance();
+  };
+  byId('closeModal').addEventListener('click', dismiss);
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop && !tutorialActive) dismiss();
+  });
+  wireFileInput();
+  document.addEventListener('click', (e) => {
+    const menu = byId('context');
+    if (!menu.hidden && !(e.target instanceof Node && menu.contains(e.target))) hideContext();
+  });
+  wireKeys();
+}
+
+function wireLeaving(): void {
+  window.addEventListener('beforeunload', (e) => {
+    if (pageClosed() || (!saveState.dirty && saveState.pendingSaves === 0)) return;
+    if (saveState.dirty) void flush();
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  window.addEventListener('pagehide', saveOnExit);
+}
+
+function openPairingFromAddress(): void {
+  if (location.hash !== '#pair-tandem') return;
+  history.replaceState(history.state, '', location.pathname);
+  if (modalOpen) toast('Pair later from Settings > Pair Korvel Tandem');
+  else window.tandemDialog?.();
+}
+
+export async function init(): Promise<void> {
+  openPresence();
+  watchPresence();
+  await refreshPresentation();
+
+  const loaded = await load();
+  if (!loaded) {
+    showLoadError();
+    return;
+  }
+  replaceDocument(loaded.doc);
+  nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
+  draw();
+  revealAfterIntro();
+
+  if (loaded.fresh) {
+    touch();
+  } else {
+    hideSaveStatus();
+    if (loaded.changed) touch();
+  }
+  if (runDue()) draw();
+
+  wirePage();
+  wireLeaving();
+  every(TICK_MS, tick);
+  every(RETRY_MS, retryFailedSaves);
+
+  void window.tandemStart?.().catch(() => undefined);
+  openPairingFromAddress();
+}

@@ -1,0 +1,49 @@
+// The global keys, tested in this order on every key press.
+import { restoreAppearance } from './appearance';
+import { hideContext } from './context-menu';
+import { byId } from './dom';
+import { draw } from './draw';
+import { pageClosed } from './lifecycle';
+import { closeModal, modalOpen, tutorialActive } from './modal';
+import { undo } from './persistence';
+import { nav } from './store';
+
+const NOT_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
+/** Where the browser's own undo belongs: editable notes, text fields and text areas. */
+export function isTextTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  return target instanceof HTMLInputElement && !NOT_TEXT_INPUTS.has(target.type);
+}
+
+function onKeyDown(e: KeyboardEvent): void {
+  if (pageClosed()) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (tutorialActive && mod && e.key !== 'Escape') return;
+
+  if (e.key === 'Escape') {
+    if (modalOpen) {
+      closeModal();
+      restoreAppearance();
+    } else if (!byId('context').hidden) {
+      hideContext();
+    } else if (nav.selected.size > 0) {
+      nav.selected.clear();
+      draw();
+    }
+    return;
+  }
+
+  const key = e.key.toLowerCase();
+  if (mod && !e.altKey && !e.shiftKey && key === 'z') {
+    const mapOpen = modalOpen && byId('modal').classList.contains('map');
+    if (mapOpen || isTextTarget(e.target)) return;
+    e.preventDefault();
+    undo();
+  }
+}
+
+export function wireKeys(): void {
+  document.addEventListener('keydown', onKeyDown);
+}

@@ -1,0 +1,56 @@
+// The ribbon: menu buttons above, the tools of the selected menu below. A tool whose action does
+// not exist yet is left out rather than drawn dead.
+import { backup, restore } from './backup';
+import { btn, byId, el } from './dom';
+import { undo } from './persistence';
+import { quit } from './quit';
+import { nav } from './store';
+
+type Menu = typeof nav.menu;
+
+/** A ribbon button: glyph (when given) and label; the tooltip is `tooltip`, else the label. */
+export function toolButton(label: string, glyph: string, action: () => void, tooltip?: string): HTMLButtonElement {
+  const node = btn('', action, 'tool');
+  if (glyph) node.append(el('span', 'glyph', glyph));
+  if (label) node.append(el('span', 'tool-label', label));
+  node.title = tooltip ?? label;
+  if (!label) node.setAttribute('aria-label', tooltip ?? glyph);
+  return node;
+}
+
+export function divider(): HTMLElement {
+  const node = el('span', 'divider');
+  node.setAttribute('aria-hidden', 'true');
+  return node;
+}
+
+/** The tools of each menu in groups, in order; dividers stand between non-empty groups. */
+function menuGroups(menu: Menu): HTMLElement[][] {
+  switch (menu) {
+    case 'home':
+      return [[toolButton('Undo', '↶', undo)]];
+    case 'tools':
+      return [[
+        toolButton('Export backup', '↓', backup),
+        toolButton('Restore backup', '↑', restore),
+        toolButton('Exit', '×', quit),
+      ]];
+    default:
+      return [];
+  }
+}
+
+export function selectMenu(menu: Menu): void {
+  nav.menu = menu;
+  renderRibbon();
+}
+
+export function renderRibbon(): void {
+  for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
+    const on = button.dataset.menu === nav.menu;
+    button.classList.toggle('active', on);
+    button.setAttribute('aria-pressed', String(on));
+  }
+  const groups = menuGroups(nav.menu).filter((group) => group.length > 0);
+  byId('tools').replaceChildren(...groups.flatMap((group, i) => (i ? [divider(), ...group] : group)));
+}
