@@ -4,6 +4,9 @@ import { restoreAppearance } from './appearance';
 import { btn, byId, el } from './dom';
 import { renderRibbon } from './ribbon';
 import { nav, pageBy } from './store';
+import { seqDialog } from './dialogs/sequence';
+import { dashboard } from './views/dashboard';
+import { showFutureTasks } from './views/future';
 
 let drawing = false;
 
@@ -27,9 +30,13 @@ export function draw(): void {
 function renderWorkspace(): void {
   const area = byId('workspace');
   area.replaceChildren();
-  if (nav.active === 'scheduled') return;
+  if (nav.active === 'scheduled') {
+    showFutureTasks(area);
+    return;
+  }
   const page = pageBy(nav.active) ?? pageBy('home')!;
   area.dataset.page = page.id;
+  if (page.id === 'home') dashboard(area);
 }
 
 function renderSelectionBar(): void {
@@ -37,6 +44,7 @@ function renderSelectionBar(): void {
   const bar = el('div', 'selection-bar');
   bar.append(
     el('span', 'selection-count', `${nav.selected.size} selected`),
+    btn('Create sequence', () => seqDialog([...nav.selected]), 'outline'),
     btn('Clear', () => {
       nav.selected.clear();
       draw();

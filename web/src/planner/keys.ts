@@ -7,6 +7,7 @@ import { pageClosed } from './lifecycle';
 import { closeModal, modalOpen, tutorialActive } from './modal';
 import { undo } from './persistence';
 import { nav } from './store';
+import { quickCapture } from './dialogs/quickCapture';
 
 const NOT_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
 
@@ -36,6 +37,11 @@ function onKeyDown(e: KeyboardEvent): void {
   }
 
   const key = e.key.toLowerCase();
+  if (e.ctrlKey && e.altKey && (key === 't' || e.code === 'KeyT')) {
+    e.preventDefault();
+    quickCapture();
+    return;
+  }
   if (mod && !e.altKey && !e.shiftKey && key === 'z') {
     const mapOpen = modalOpen && byId('modal').classList.contains('map');
     if (mapOpen || isTextTarget(e.target)) return;

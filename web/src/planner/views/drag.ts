@@ -1,0 +1,54 @@
+// Drag and drop of tasks: any task row is a drag source, panels, planner cells and task lists are
+// drop targets. Only drags of tasks started in this page are accepted.
+import type { Task } from '../document';
+import { taskBy } from '../store';
+import { move } from '../dialogs/move';
+
+/** The id of the task being dragged, or null. */
+export let dragging: string | null = null;
+
+function clearHighlights(): void {
+  for (const node of document.querySelectorAll('.dragover')) node.classList.remove('dragover');
+}
+
+export function dragSource(node: HTMLElement, t: Task): void {
+  node.draggable = true;
+  node.addEventListener('dragstart', (e) => {
+    dragging = t.id;
+    if (e.dataTransfer) {
+      e.dataTransfer.setData('text/plain', t.id);
+      e.dataTransfer.effectAllowed = 'move';
+    }
+    node.classList.add('drag-source');
+  });
+  node.addEventListener('dragend', () => {
+    dragging = null;
+    node.classList.remove('drag-source');
+    clearHighlights();
+  });
+}
+
+/** Makes `node` accept dropped tasks; a dropped task is moved with `move(t, props)`. */
+export function dropTarget(node: HTMLElement, props: Partial<Task>): void {
+  const over = (e: DragEvent) => {
+    if (!dragging) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+    node.classList.add('dragover');
+  };
+  node.addEventListener('dragenter', over);
+  node.addEventListener('dragover', over);
+  node.addEventListener('dragleave', (e) => {
+    if (!(e.relatedTarget instanceof Node && node.contains(e.relatedTarget))) node.classList.remove('dragover');
+  });
+  node.addEventListener('drop', (e) => {
+    if (!dragging) return;
+    e.preventDefault();
+    e.stopPropagation();
+    node.classList.remove('dragover');
+    const t = taskBy(dragging || e.dataTransfer?.getData('text/plain') || '');
+    dragging = null;
+    if (t) move(t, props);
+  });
+}
