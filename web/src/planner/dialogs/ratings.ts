@@ -42,7 +42,7 @@ export interface RatingFields {
 }
 
 export function ratingFields(parent: HTMLElement, r: Rating | null | undefined): RatingFields {
-  const grid = el('div', 'field-grid rating-fields');
+  const grid = el('div', 'fields rating-fields');
   const valid = validRating(r);
   const effort = field(grid, 'Effort', sel(EFFORTS, valid ? Number(r.effort) : ''));
   const reward = field(grid, 'Expected reward',

@@ -16,7 +16,7 @@ export function schedule(t: Task, future = false): void {
 
   openModal(future ? 'Schedule future task' : 'Schedule task', (body) => {
     body.append(el('p', 'modal-subject', t.text));
-    const grid = el('div', 'field-grid');
+    const grid = el('div', 'fields');
     body.append(grid);
     const date = field(grid, 'Date', input(preset, 'date'));
     if (future) date.min = firstFuture;

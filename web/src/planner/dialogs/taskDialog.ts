@@ -78,7 +78,7 @@ export function taskDialog(t?: Task, initial: TaskPreset = {}): void {
     if (location === 'waiting') person.dataset.autofocus = '';
     else text.dataset.autofocus = '';
 
-    const grid = el('div', 'field-grid');
+    const grid = el('div', 'fields');
     body.append(grid);
     const where = field(grid, 'Location', sel(LOCATIONS, location));
     const pages = S.pages

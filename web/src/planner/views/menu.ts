@@ -56,7 +56,7 @@ export function menuAt(x: number, y: number, items: MenuItem[]): void {
   menu.replaceChildren();
   for (const item of items) {
     if (!item || !item.label) {
-      const line = el('div', 'menu-separator');
+      const line = el('div', 'separator');
       line.setAttribute('role', 'separator');
       menu.append(line);
       continue;
