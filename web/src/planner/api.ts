@@ -14,6 +14,8 @@ import { toast } from './toast';
 import type { Workspace } from './document';
 
 export interface KorvelPage {
+  /** Start-up finished and the page is wired; false while loading and after a failed start. */
+  readonly started: boolean;
   readonly S: Workspace;
   readonly dirty: boolean;
   readonly pendingSaves: number;
@@ -51,8 +53,15 @@ export interface KorvelPage {
   btn: typeof btn;
 }
 
+let started = false;
+
+export function markStarted(): void {
+  started = true;
+}
+
 export function publish(): void {
   const korvel: KorvelPage = {
+    get started() { return started; },
     get S() { return S; },
     get dirty() { return saveState.dirty; },
     get pendingSaves() { return saveState.pendingSaves; },

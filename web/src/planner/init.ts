@@ -1,6 +1,7 @@
 // Start-up, in order: presence, preferences, the document, the first draw, the first save, the
 // wiring, the timers and the Tandem loop. After a failed start nothing is wired and nothing is
 // saved, so the stored copy stays exactly as it was.
+import { markStarted } from './api';
 import { restoreAppearance } from './appearance';
 import { hideContext } from './context-menu';
 import { today, weekOf } from './dates';
@@ -143,6 +144,7 @@ export async function init(): Promise<void> {
   every(TICK_MS, tick);
   every(RETRY_MS, retryFailedSaves);
 
+  markStarted();
   void window.tandemStart?.().catch(() => undefined);
   openPairingFromAddress();
 }

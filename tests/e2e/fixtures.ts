@@ -1,0 +1,164 @@
+// The real Korvel for browser tests: build/bin/korvel (or $KORVEL_BIN) started with -no-browser
+// and a temporary data folder, one per test, stopped through the core's quit request.
+import { test as base, expect, type Page, type Request } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { KorvelPage } from '../../web/src/planner/api';
+import type { Workspace } from '../../web/src/planner/document';
+
+export const ORIGIN = 'http://127.0.0.1:38653';
+export const MARKER = { 'X-Korvel': '8.33' };
+const ROOT = resolve(import.meta.dirname, '..', '..');
+const BIN = resolve(ROOT, process.env.KORVEL_BIN ?? 'build/bin/korvel');
+
+declare global {
+  interface Window { korvel?: KorvelPage }
+}
+
+async function answers(path: string): Promise<number | null> {
+  try {
+    const r = await fetch(ORIGIN + path, { signal: AbortSignal.timeout(2000) });
+    await r.arrayBuffer();
+    return r.status;
+  } catch {
+    return null;
+  }
+}
+
+/** Waits for `check` to hold, polling; fails with `what` after `ms`. */
+async function until(what: string, check: () => Promise<boolean> | boolean, ms = 20_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export class Korvel {
+  output = '';
+  private exited: Promise<number | null>;
+
+  constructor(readonly process: ChildProcess, readonly dataDir: string) {
+    process.stdout?.on('data', (d) => { this.output += d; });
+    process.stderr?.on('data', (d) => { this.output += d; });
+    this.exited = new Promise((done) => process.once('exit', (code) => done(code)));
+  }
+
+  static async start(): Promise<Korvel> {
+    // A host from the test before must be gone before the port can be claimed again.
+    await until('the preview port to be free', async () => (await answers('/api/tandem-preview-health')) === null);
+    const dataDir = await mkdtemp(join(tmpdir(), 'korvel-e2e-'));
+    const child = spawn(BIN, ['-no-browser'], {
+      env: { ...process.env, LOCALAPPDATA: dataDir },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const korvel = new Korvel(child, dataDir);
+    let failed: unknown = null;
+    child.once('error', (e) => { failed = e; });
+    await until('the host to answer its health probe', async () => {
+      if (failed) throw new Error(`cannot start ${BIN}: ${failed}`);
+      if (child.exitCode !== null) throw new Error(`${BIN} exited with ${child.exitCode}:\n${korvel.output}`);
+      return (await answers('/api/tandem-preview-health')) === 200;
+    });
+    return korvel;
+  }
+
+  get running(): boolean {
+    return this.process.exitCode === null && this.process.signalCode === null;
+  }
+
+  /** Waits for the host to end by itself (after an exit from the page). */
+  async waitForExit(ms = 15_000): Promise<number | null> {
+    return Promise.race([
+      this.exited,
+      new Promise<never>((_, fail) => setTimeout(() => fail(new Error('the host did not exit')), ms)),
+    ]);
+  }
+
+  async stop(): Promise<void> {
+    if (this.running) {
+      await fetch(`${ORIGIN}/api/quit`, { method: 'POST', headers: MARKER }).catch(() => undefined);
+      try {
+        await this.waitForExit();
+      } catch {
+        this.process.kill('SIGKILL');
+        await this.exited;
+      }
+    }
+    await rm(this.dataDir, { recursive: true, force: true });
+  }
+
+  /** The stored document, straight from the core. */
+  async stored(): Promise<Workspace | null> {
+    const r = await fetch(`${ORIGIN}/api/data`, { cache: 'no-store' });
+    expect(r.ok).toBe(true);
+    return (await r.json()) as Workspace | null;
+  }
+
+  /** Stores `doc` (any JSON value) as if an earlier session had saved it. */
+  async store(doc: unknown): Promise<void> {
+    const r = await fetch(`${ORIGIN}/api/data`, {
+      method: 'PUT',
+      headers: { 'Content-Type': 'application/json', ...MARKER },
+      body: JSON.stringify(doc),
+    });
+    expect(r.ok, await r.text()).toBe(true);
+  }
+}
+
+/** Every PUT of the document the page sends, with the order of requests and their ends. */
+export class SaveLog {
+  readonly events: string[] = [];
+  readonly puts: Request[] = [];
+
+  constructor(page: Page) {
+    const isSave = (r: Request) => r.method() === 'PUT' && new URL(r.url()).pathname === '/api/data';
+    page.on('request', (r) => {
+      if (!isSave(r)) return;
+      this.puts.push(r);
+      this.events.push(`start ${this.puts.length}`);
+    });
+    const ended = (r: Request) => {
+      if (isSave(r)) this.events.push(`end ${this.puts.indexOf(r) + 1}`);
+    };
+    page.on('requestfinished', ended);
+    page.on('requestfailed', ended);
+  }
+
+  bodies(): Workspace[] {
+    return this.puts.map((r) => JSON.parse(r.postData() ?? 'null') as Workspace);
+  }
+}
+
+/** Where screenshots for review go: test-results/screens, kept across runs until the next one. */
+export function screenPath(name: string): string {
+  return join(ROOT, 'test-results', 'screens', name);
+}
+
+/** Opens the planner and waits until start-up has finished. */
+export async function openPlanner(page: Page, path = '/'): Promise<void> {
+  await page.goto(path);
+  await page.waitForFunction(() => window.korvel?.started === true);
+}
+
+/** Waits until no change is waiting and no save is under way. */
+export async function settled(page: Page): Promise<void> {
+  await page.waitForFunction(() => !window.korvel!.dirty && window.korvel!.pendingSaves === 0);
+}
+
+// Automatic, so that the host is up before any page opens and is stopped after it closes.
+export const test = base.extend<{ korvel: Korvel }>({
+  korvel: [async ({}, use, testInfo) => {
+    const korvel = await Korvel.start();
+    try {
+      await use(korvel);
+    } finally {
+      await korvel.stop();
+      if (testInfo.status !== testInfo.expectedStatus) await testInfo.attach('host output', { body: korvel.output });
+    }
+  }, { auto: true }],
+});
+
+export { expect };
