@@ -88,6 +88,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         stream.expires_after(settings.headerTimeout);
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(settings.headerLimit);
+        // Beast's default (1 MB) would refuse a larger Content-Length with the header already;
+        // each handler sets its own limit when it reads or streams the body.
+        parser.body_limit(boost::none);
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, noThrow);
         if (ec) {
           if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&

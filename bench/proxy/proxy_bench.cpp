@@ -1,0 +1,274 @@
+// The front door's cost, measured in one run:
+//  (a) small GETs (/api/health) on 64 keep-alive connections, through the front door against the
+//      same GETs sent to the core directly: throughput ratio and added p50/p99 latency, under that
+//      load and, separately, one request at a time on one connection;
+//  (b) a 10 MB PUT /api/data through the front door against writing and fsyncing the same bytes
+//      to a file (and, for scale, the same PUT sent to the core directly).
+// The real korvel-core is used when it sits next to this program (or is named by
+// KORVEL_BENCH_CORE), else the in-process stand-in core of the tests.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "server/preview_handler.h"
+#include "server/tandem_interim.h"
+#include "server/test_core.h"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = net::http::asio;
+namespace beast = net::http::beast;
+namespace bhttp = net::http::bhttp;
+using net::http::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int connections = 64;
+constexpr int requestsPerConnection = 3000;
+constexpr int sequentialRequests = 5000;
+constexpr std::size_t putSize = 10u << 20;
+constexpr int putRounds = 9;
+
+struct Pool {
+  asio::io_context io;
+  std::vector<std::thread> threads;
+  explicit Pool(int n) {
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] {
+      auto guard = asio::make_work_guard(io);
+      io.run();
+    });
+  }
+  ~Pool() {
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct Target {
+  unsigned short port;
+  std::string host;
+};
+
+asio::awaitable<void> worker(Target to, int count, std::vector<double>& latencies, std::atomic<int>& failures) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), to.port}, asio::use_awaitable);
+  socket.set_option(tcp::no_delay(true));
+  beast::flat_buffer buffer;
+  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/health", 11};
+  req.set(bhttp::field::host, to.host);
+  latencies.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    co_await bhttp::async_write(socket, req, asio::use_awaitable);
+    bhttp::response<bhttp::string_body> res;
+    co_await bhttp::async_read(socket, buffer, res, asio::use_awaitable);
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (res.result_int() != 200) failures++;
+  }
+}
+
+struct Figures {
+  double perSecond = 0;
+  double p50 = 0;
+  double p99 = 0;
+  int failures = 0;
+};
+
+Figures load(asio::io_context& io, Target to, int conns, int each) {
+  std::vector<std::vector<double>> latencies(conns);
+  std::atomic<int> failures{0};
+  std::vector<std::future<void>> done;
+  auto start = Clock::now();
+  for (int i = 0; i < conns; ++i)
+    done.push_back(asio::co_spawn(io, worker(to, each, latencies[i], failures), asio::use_future));
+  for (auto& d : done) d.get();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.perSecond = all.size() / seconds;
+  f.p50 = all[all.size() / 2];
+  f.p99 = all[all.size() * 99 / 100];
+  f.failures = failures.load();
+  return f;
+}
+
+// One PUT of body, timed from the first byte sent to the answer read.
+double putOnce(unsigned short port, const std::string& host, const std::string& origin, const std::string& body) {
+  server::testing::Client c(port);
+  bhttp::request<bhttp::string_body> req{bhttp::verb::put, "/api/data", 11};
+  req.set(bhttp::field::host, host);
+  req.set(bhttp::field::origin, origin);
+  req.set(bhttp::field::content_type, "application/json");
+  req.set("X-Korvel", "8.33");
+  req.set("Sec-Fetch-Site", "same-origin");
+  req.body() = body;
+  req.prepare_payload();
+  auto start = Clock::now();
+  auto res = c.roundTrip(std::move(req));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (res.result_int() / 100 != 2) std::fprintf(stderr, "PUT answered %u\n", res.result_int());
+  return ms;
+}
+
+double rawWrite(const std::filesystem::path& file, const std::string& body) {
+  auto start = Clock::now();
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < body.size()) {
+    auto n = ::write(fd, body.data() + done, body.size() - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::filesystem::path realCoreBinary() {
+  if (const char* named = std::getenv("KORVEL_BENCH_CORE")) return named;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  auto candidate = self.parent_path() / "korvel-core";
+  return std::filesystem::exists(candidate) ? candidate : std::filesystem::path{};
+}
+
+unsigned short freePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+bool healthy(unsigned short port) {
+  try {
+    server::testing::Client c(port);
+    bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/health", 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    return c.roundTrip(std::move(req)).result_int() == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int main() {
+  auto folder = std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "core");
+
+  Pool corePool(4);  // serves the stand-in core when there is no real one
+  std::unique_ptr<server::testing::TestCore> standIn;
+  pid_t corePid = -1;
+  unsigned short corePort = 0;
+  auto binary = realCoreBinary();
+  if (!binary.empty()) {
+    corePort = freePort();
+    std::vector<std::string> args = {binary.string(), "-port", std::to_string(corePort), "-data",
+                                     (folder / "core").string(), "-no-browser"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&corePid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "could not start %s\n", binary.c_str());
+      return 1;
+    }
+    auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!healthy(corePort)) {
+      if (Clock::now() > limit) {
+        std::fprintf(stderr, "the core did not become healthy\n");
+        ::kill(corePid, SIGKILL);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("core: %s (pid %d, port %u)\n", binary.c_str(), corePid, corePort);
+  } else {
+    standIn = std::make_unique<server::testing::TestCore>(corePool.io, folder / "core");
+    corePort = standIn->port();
+    std::printf("core: in-process stand-in (korvel-core not built), 4 threads, port %u\n", corePort);
+  }
+  const std::string coreOrigin = "http://127.0.0.1:" + std::to_string(corePort);
+
+  Pool doorPool(4);
+  server::PreviewOptions options;
+  options.previewOrigin = "http://127.0.0.1:38653";
+  options.coreOrigin = boost::urls::url(coreOrigin);
+  options.tandem = server::interimTandemApi(options.previewOrigin);
+  options.introComplete = std::make_shared<std::atomic<int>>(0);
+  tcp::acceptor acceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto door = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(acceptor),
+                                                  server::previewHandler(options, doorPool.io.get_executor()));
+  asio::co_spawn(doorPool.io, door->serve(), asio::detached);
+  std::printf("front door: 4 threads, port %u; load generator: 4 threads\n\n", door->port());
+
+  Pool clients(4);
+  const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort)};
+  const Target proxied{door->port(), "127.0.0.1:38653"};
+
+  // (a) small GETs
+  load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
+  load(clients.io, proxied, connections, 200);
+  auto d = load(clients.io, direct, connections, requestsPerConnection);
+  auto p = load(clients.io, proxied, connections, requestsPerConnection);
+  auto d1 = load(clients.io, direct, 1, sequentialRequests);
+  auto p1 = load(clients.io, proxied, 1, sequentialRequests);
+  std::printf("(a) GET /api/health, %d keep-alive connections x %d requests\n", connections, requestsPerConnection);
+  std::printf("    direct      %9.0f req/s   p50 %7.1f us   p99 %7.1f us\n", d.perSecond, d.p50, d.p99);
+  std::printf("    front door  %9.0f req/s   p50 %7.1f us   p99 %7.1f us\n", p.perSecond, p.p50, p.p99);
+  std::printf("    throughput ratio %.2f; added p50 %.1f us, added p99 %.1f us\n", p.perSecond / d.perSecond,
+              p.p50 - d.p50, p.p99 - d.p99);
+  std::printf("    one connection, one request at a time (%d requests):\n", sequentialRequests);
+  std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us; added p50 %.1f us, p99 %.1f us\n",
+              d1.p50, d1.p99, p1.p50, p1.p99, p1.p50 - d1.p50, p1.p99 - d1.p99);
+  if (d.failures + p.failures + d1.failures + p1.failures)
+    std::printf("    failed answers: %d\n", d.failures + p.failures + d1.failures + p1.failures);
+
+  // (b) 10 MB PUT /api/data
+  std::string body = R"({"version":1,"notes":")";
+  body.append(putSize - body.size() - 2, 'n');
+  body += "\"}";
+  std::vector<double> viaDoor, viaCore, raw;
+  for (int i = 0; i < putRounds; ++i) {
+    viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+    viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body));
+    raw.push_back(rawWrite(folder / "raw.json", body));
+  }
+  double mDoor = median(viaDoor), mCore = median(viaCore), mRaw = median(raw);
+  std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
+  std::printf("    write + fsync of a file   %7.2f ms\n", mRaw);
+  std::printf("    PUT to the core directly  %7.2f ms\n", mCore);
+  std::printf("    PUT through the front door %6.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
+              mDoor / mRaw, mDoor / mCore);
+
+  std::promise<void> stopped;
+  asio::co_spawn(doorPool.io, door->shutdown(std::chrono::milliseconds(100)),
+                 [&](std::exception_ptr) { stopped.set_value(); });
+  stopped.get_future().wait();
+  if (standIn) standIn->stop();
+  if (corePid > 0) {
+    ::kill(corePid, SIGTERM);
+    int status = 0;
+    ::waitpid(corePid, &status, 0);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
