@@ -1,0 +1,100 @@
+#include "tandem/key.h"
+
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#ifndef KORVEL_TANDEM_RELAY_DEFAULT
+#error "KORVEL_TANDEM_RELAY_DEFAULT must be defined by the build"
+#endif
+#ifndef KORVEL_TANDEM_RELAY_HOSTS_DEFAULT
+#error "KORVEL_TANDEM_RELAY_HOSTS_DEFAULT must be defined by the build"
+#endif
+
+namespace tandem {
+namespace {
+
+constexpr std::size_t kKeyTextLimit = 8192;
+
+const std::regex& tokenForm() {
+  static const std::regex form("^[a-f0-9]{32}_[A-Za-z0-9_-]{43}_[A-Za-z0-9_-]{22}$");
+  return form;
+}
+
+std::string withoutTrailingSlash(std::string s) {
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// A member that is missing or null reads as empty, as a decoder into a record would leave it; any
+// other type than a string is a decoding error.
+bool readString(const nlohmann::json& object, const char* name, std::string& out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+RelaySettings RelaySettings::make(std::string origin, std::string_view hostPattern) {
+  RelaySettings s;
+  s.origin = withoutTrailingSlash(std::move(origin));
+  try {
+    s.hosts = std::make_shared<const std::regex>(std::string(hostPattern));
+  } catch (const std::regex_error&) {
+    s.hosts = nullptr;
+  }
+  return s;
+}
+
+RelaySettings RelaySettings::fromEnvironment() {
+  const char* origin = std::getenv("KORVEL_TANDEM_RELAY");
+  const char* hosts = std::getenv("KORVEL_TANDEM_RELAY_HOSTS");
+  return make(origin && *origin ? origin : KORVEL_TANDEM_RELAY_DEFAULT,
+              hosts && *hosts ? hosts : KORVEL_TANDEM_RELAY_HOSTS_DEFAULT);
+}
+
+bool hasTokenForm(std::string_view text) {
+  return std::regex_match(text.begin(), text.end(), tokenForm());
+}
+
+std::string tandemKeyJSON(const TandemKey& key) {
+  nlohmann::ordered_json j;
+  j["origin"] = key.origin;
+  j["token"] = key.token;
+  j["workspaceId"] = key.workspaceId;
+  return j.dump();
+}
+
+net::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings) {
+  TandemKey key;
+  {
+    if (json.size() > kKeyTextLimit) return net::fail("Invalid Tandem enrollment file");
+    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !readString(parsed, "origin", key.origin) ||
+        !readString(parsed, "token", key.token) || !readString(parsed, "workspaceId", key.workspaceId))
+      return net::fail("Invalid Tandem enrollment file");
+    if (!hasTokenForm(key.token) || key.workspaceId != std::string_view(key.token).substr(0, 32))
+      return net::fail("Invalid Tandem enrollment file");
+  }
+
+  auto url = boost::urls::parse_uri(key.origin);
+  if (!url || url->has_userinfo() || url->has_query() || url->has_fragment() ||
+      !(url->encoded_path().empty() || url->encoded_path() == "/"))
+    return net::fail("Invalid Tandem origin");
+
+  std::string scheme(url->scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string hostText(url->encoded_host_and_port());
+  if (scheme != "https" || !settings.hosts || !std::regex_match(hostText, *settings.hosts))
+    return net::fail("Tandem requires the separate HTTPS preview relay");
+
+  // The canonical text keeps the host as written and lower-cases only the scheme.
+  key.origin = withoutTrailingSlash("https://" + hostText + std::string(url->encoded_path()));
+  return key;
+}
+
+}  // namespace tandem

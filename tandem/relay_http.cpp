@@ -1,0 +1,209 @@
+#include "tandem/relay_http.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/url/parse.hpp>
+#include <charconv>
+#include <limits>
+
+namespace tandem {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string serialize(const HttpRequest& r, const HttpsOrigin& origin) {
+  std::string out = r.method + " " + r.target + " HTTP/1.1\r\nHost: " + origin.hostHeader + "\r\n";
+  bool connection = false;
+  for (const auto& [name, value] : r.headers) {
+    out += name + ": " + value + "\r\n";
+    connection = connection || sameName(name, "Connection");
+  }
+  if (r.body) out += "Content-Length: " + std::to_string(r.body->size()) + "\r\n";
+  if (!connection) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (r.body) out += *r.body;
+  return out;
+}
+
+// One exchange on one connection: the stream, the bytes read ahead and the answer's parser.
+struct Exchange {
+  std::shared_ptr<TlsStream> stream;
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+
+  asio::awaitable<net::Result<void>> readMore() {
+    auto space = buffer.prepare(kReadChunk);
+    auto n = co_await stream->readSome(static_cast<char*>(space.data()), space.size());
+    if (!n) co_return net::fail(n.error());
+    buffer.commit(*n);
+    co_return net::Result<void>{};
+  }
+
+  asio::awaitable<net::Result<void>> readHeader() {
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the caller's limit applies instead
+    for (;;) {
+      boost::system::error_code ec = bhttp::error::need_more;
+      std::size_t used = 0;
+      if (buffer.size() > 0) {
+        ec = {};
+        used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+      }
+      if (parser.is_header_done()) co_return net::Result<void>{};
+      if (ec && ec != bhttp::error::need_more) co_return net::fail("malformed answer header: " + ec.message());
+      if (ec == bhttp::error::need_more || used == 0) {
+        auto more = co_await readMore();
+        if (!more) co_return net::fail("no answer: " + more.error().message);
+      }
+    }
+  }
+
+  asio::awaitable<void> readBody(HttpResponse& out, std::size_t limit) {
+    if (auto length = parser.content_length(); length && *length > limit) {
+      out.bodyTooLarge = true;
+      co_return;
+    }
+    char chunk[kReadChunk];
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk;
+      parser.get().body().size = sizeof chunk;
+      boost::system::error_code ec = bhttp::error::need_more;
+      std::size_t used = 0;
+      if (buffer.size() > 0) {
+        ec = {};
+        used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+      }
+      std::size_t got = sizeof chunk - parser.get().body().size;
+      if (out.body.size() + got > limit) {
+        out.body.append(chunk, limit - out.body.size());
+        out.bodyTooLarge = true;
+        co_return;
+      }
+      out.body.append(chunk, got);
+      if (ec == bhttp::error::need_buffer) continue;
+      if (ec && ec != bhttp::error::need_more) {
+        out.bodyError = net::Error::make("malformed answer body: " + ec.message());
+        co_return;
+      }
+      if (parser.is_done()) break;
+      if (ec == bhttp::error::need_more || (used == 0 && got == 0)) {
+        auto more = co_await readMore();
+        if (!more) {
+          // The end of the stream ends a body that runs until the connection closes.
+          boost::system::error_code eof;
+          parser.get().body().data = chunk;
+          parser.get().body().size = sizeof chunk;
+          parser.put_eof(eof);
+          if (eof || !parser.is_done()) {
+            out.bodyError = more.error();
+            co_return;
+          }
+        }
+      }
+    }
+  }
+
+  void copyHeader(HttpResponse& out) const {
+    const auto& message = parser.get();
+    out.status = message.result_int();
+    for (const auto& field : message.base()) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (sameName(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+net::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
+  auto url = boost::urls::parse_uri(origin);
+  if (!url || url->scheme() != "https" || !url->has_authority() || url->host_address().empty())
+    return net::fail("not an HTTPS origin");
+  HttpsOrigin out;
+  out.host = url->host_address();
+  out.hostHeader = url->encoded_host_and_port();
+  if (url->has_port() && !url->port().empty()) {
+    // Boost.URL's port_number() wraps above 65535, so the digits are read here.
+    auto digits = url->port();
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || value == 0 || value > 65535)
+      return net::fail("invalid port in origin");
+    out.port = static_cast<std::uint16_t>(value);
+  }
+  return out;
+}
+
+HttpsClient::HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
+                         std::optional<std::chrono::milliseconds> timeout)
+    : origin_(std::move(origin)), tls_(std::move(tls)), timeout_(timeout) {}
+
+asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
+  auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);
+  if (!connected) co_return net::fail(connected.error());
+  Exchange ex{std::move(*connected), {}, {}};
+  std::weak_ptr<TlsStream> weak = ex.stream;
+  auto hook = ctx->onCancel([weak] {
+    if (auto s = weak.lock()) s->close();
+  });
+
+  auto written = co_await ex.stream->writeAll(serialize(request, origin_));
+  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
+  if (!written) co_return net::fail(written.error());
+  auto header = co_await ex.readHeader();
+  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
+  if (!header) co_return net::fail(header.error());
+
+  OpenedStream out;
+  ex.copyHeader(out.response);
+  auto rest = ex.buffer.data();
+  out.leftover.assign(static_cast<const char*>(rest.data()), rest.size());
+  out.stream = std::move(ex.stream);
+  co_return out;
+}
+
+asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
+                                                             std::size_t bodyLimit) const {
+  auto call = timeout_ ? ctx->withTimeout(*timeout_) : ctx->child();
+  auto connected = co_await tls_->connect(origin_.host, origin_.port, call);
+  if (!connected) co_return net::fail(connected.error());
+  Exchange ex{std::move(*connected), {}, {}};
+  std::weak_ptr<TlsStream> weak = ex.stream;
+  auto hook = call->onCancel([weak] {
+    if (auto s = weak.lock()) s->close();
+  });
+
+  auto written = co_await ex.stream->writeAll(serialize(request, origin_));
+  if (call->cancelled()) co_return net::fail(contextError(*call));
+  if (!written) co_return net::fail(written.error());
+  auto header = co_await ex.readHeader();
+  if (call->cancelled()) co_return net::fail(contextError(*call));
+  if (!header) co_return net::fail(header.error());
+
+  HttpResponse out;
+  ex.copyHeader(out);
+  co_await ex.readBody(out, bodyLimit);
+  if (out.bodyError && call->cancelled()) out.bodyError = contextError(*call);
+  co_return out;
+}
+
+}  // namespace tandem

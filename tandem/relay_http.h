@@ -1,0 +1,78 @@
+#pragma once
+// A small HTTPS/1.1 client for the relay: one request per connection, no redirects followed (a 3xx
+// answer is returned like any other), an optional overall time-out that covers the whole exchange
+// including the body, and every body read through a byte limit.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/context.h"
+#include "net/error.h"
+#include "tandem/tls_stream.h"
+
+namespace tandem {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent with Content-Length when present
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                     // at most the limit that was asked for
+  bool bodyTooLarge = false;            // more bytes followed the limit
+  std::optional<net::Error> bodyError;  // the body broke off before its end (or the limit)
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The origin's parts as the client needs them: the name or address to connect to and verify, the
+// port, and the Host header text.
+struct HttpsOrigin {
+  std::string host;
+  std::uint16_t port = 443;
+  std::string hostHeader;
+  static net::Result<HttpsOrigin> parse(std::string_view origin);  // "https://host[:port]"
+};
+
+// An answer whose connection stays open after its header: the notification socket's upgrade.
+struct OpenedStream {
+  HttpResponse response;  // status and headers; no body is read
+  std::shared_ptr<TlsStream> stream;
+  std::string leftover;   // bytes that arrived after the header
+};
+
+class HttpsClient {
+ public:
+  HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
+              std::optional<std::chrono::milliseconds> timeout);
+
+  // Connects, sends, reads the answer and its body through bodyLimit, and closes. An error means no
+  // answer arrived (connection, TLS, time-out, cancellation, a malformed header); a body that broke
+  // off is reported in the response instead.
+  boost::asio::awaitable<net::Result<HttpResponse>> send(net::ContextPtr ctx, HttpRequest request,
+                                                         std::size_t bodyLimit) const;
+
+  // Sends and reads only the answer header, handing over the open connection.
+  boost::asio::awaitable<net::Result<OpenedStream>> open(net::ContextPtr ctx, HttpRequest request) const;
+
+  const HttpsOrigin& origin() const { return origin_; }
+
+ private:
+  HttpsOrigin origin_;
+  std::shared_ptr<TlsConnector> tls_;
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+}  // namespace tandem
