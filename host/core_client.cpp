@@ -1,0 +1,358 @@
+// The core client: Beast over the client's own single-threaded loop. Callers block on a future
+// while their request runs on the loop, so every socket and the pool are touched by one thread only.
+
+#include "host/core_client.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <charconv>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "host/versions.h"
+
+namespace host {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t idlePerOrigin = 8;
+constexpr auto idleLimit = std::chrono::seconds(30);
+
+struct Connection {
+  explicit Connection(asio::io_context& io) : stream(io) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::chrono::steady_clock::time_point idleSince;
+};
+
+class Loop {
+ public:
+  static Loop& instance() {
+    static Loop* loop = new Loop();  // never destroyed: bodies may be dropped during exit
+    return *loop;
+  }
+
+  // Runs op on the loop and waits for its result.
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    return asio::co_spawn(io, std::move(op), asio::use_future).get();
+  }
+
+  // Idle keep-alive connections by "host:port"; touched on the loop thread only.
+  std::unique_ptr<Connection> takeIdle(const std::string& key) {
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return nullptr;
+    auto now = std::chrono::steady_clock::now();
+    while (!it->second.empty()) {
+      auto conn = std::move(it->second.back());
+      it->second.pop_back();
+      if (now - conn->idleSince < idleLimit && stillOpen(*conn)) return conn;
+    }
+    return nullptr;
+  }
+
+  void giveBack(const std::string& key, std::unique_ptr<Connection> conn) {
+    conn->idleSince = std::chrono::steady_clock::now();
+    auto& list = idle_[key];
+    list.push_back(std::move(conn));
+    if (list.size() > idlePerOrigin) list.pop_front();
+  }
+
+  asio::io_context io;
+
+ private:
+  Loop() : work_(asio::make_work_guard(io)) {
+    std::thread([this] { io.run(); }).detach();
+  }
+
+  // A peer that closed an idle connection shows it as end of stream (or as stray bytes).
+  static bool stillOpen(Connection& conn) {
+    if (conn.buffer.size() != 0) return false;
+    char byte;
+    ssize_t n = ::recv(conn.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::map<std::string, std::deque<std::unique_ptr<Connection>>> idle_;
+};
+
+struct Target {
+  std::string url;
+  std::string host;
+  std::string port;
+  std::string hostHeader;
+  std::string resource;
+  std::string origin;  // the base the caller named, sent as Origin
+};
+
+net::Result<Target> parseTarget(std::string url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return net::fail("invalid URL " + url + ": " + parsed.error().message());
+  if (parsed->scheme() != "http") return net::fail("unsupported URL scheme in " + url);
+  Target t;
+  t.host = std::string(parsed->host_address());
+  if (parsed->host_type() == boost::urls::host_type::ipv6) t.host = t.host.substr(1, t.host.size() - 2);
+  t.port = "80";
+  if (parsed->has_port()) {
+    auto text = parsed->port();
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
+      return net::fail("invalid port in " + url);
+    t.port = std::to_string(port);
+  }
+  if (t.host.empty()) return net::fail("missing host in " + url);
+  t.hostHeader = std::string(parsed->encoded_host_and_port());
+  t.resource = std::string(parsed->encoded_path());
+  if (t.resource.empty()) t.resource = "/";
+  if (parsed->has_query()) t.resource += "?" + std::string(parsed->encoded_query());
+  t.url = std::move(url);
+  return t;
+}
+
+bool replayable(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+}  // namespace
+
+struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
+  Target target;
+  net::ContextPtr ctx;
+  net::Context::Hook hook;
+  std::unique_ptr<Connection> conn;
+  std::optional<tcp::resolver> resolver;
+  http::response_parser<http::buffer_body> parser;
+  bool aborted = false;  // the context ended: every further step fails
+  bool done = false;     // the body has been read to its end
+
+  net::Error failure(const beast::error_code& ec, std::string_view during) const {
+    if (ctx->cancelled()) {
+      // Cancelled by a parent whose deadline passed counts as timed out too.
+      auto deadline = ctx->deadline();
+      bool timedOut = ctx->timedOut() || (deadline && net::Context::Clock::now() >= *deadline);
+      return net::Error::make(target.url + ": " + (timedOut ? "timed out" : "canceled"), ETIMEDOUT);
+    }
+    return net::Error::make(target.url + ": " + std::string(during) + ": " + ec.message(), ec.value());
+  }
+
+  // On the loop thread.
+  void drop() {
+    if (resolver) resolver->cancel();
+    if (conn) {
+      beast::error_code ec;
+      conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      conn->stream.socket().close(ec);
+      conn.reset();
+    }
+  }
+
+  void watchContext() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    hook = ctx->onCancel([weak] {
+      asio::post(Loop::instance().io, [weak] {
+        if (auto self = weak.lock()) {
+          self->aborted = true;
+          self->drop();
+        }
+      });
+    });
+  }
+
+  void finish() {
+    done = true;
+    hook.reset();
+    if (conn && parser.keep_alive()) Loop::instance().giveBack(target.host + ":" + target.port, std::move(conn));
+    drop();
+  }
+};
+
+namespace {
+
+using ImplPtr = std::shared_ptr<CoreBody::Impl>;
+
+asio::awaitable<net::Result<void>> connect(ImplPtr impl) {
+  auto& loop = Loop::instance();
+  impl->resolver.emplace(loop.io);
+  auto [rec, endpoints] = co_await impl->resolver->async_resolve(impl->target.host, impl->target.port, noThrow);
+  impl->resolver.reset();
+  if (impl->aborted || rec) co_return net::fail(impl->failure(rec, "resolve"));
+  impl->conn = std::make_unique<Connection>(loop.io);
+  auto [cec, ep] = co_await impl->conn->stream.async_connect(endpoints, noThrow);
+  if (impl->aborted || cec) co_return net::fail(impl->failure(cec, "connect"));
+  beast::error_code ignored;
+  impl->conn->stream.socket().set_option(tcp::no_delay(true), ignored);
+  co_return net::Result<void>{};
+}
+
+// Sends the request and reads the answer's header. The flag: whether a retry on a new connection may
+// help (a reused connection that the core had already closed).
+asio::awaitable<std::pair<net::Result<void>, bool>> exchange(ImplPtr impl, std::string method, bool reused) {
+  http::request<http::empty_body> req;
+  req.method_string(method);
+  req.target(impl->target.resource);
+  req.version(11);
+  req.set(http::field::host, impl->target.hostHeader);
+  req.set(markerHeader, markerValue);
+  req.set(http::field::origin, impl->target.origin);
+  req.set("Sec-Fetch-Site", "same-origin");
+  req.keep_alive(true);
+  if (method == "POST" || method == "PUT" || method == "PATCH") req.content_length(0);
+
+  auto& stream = impl->conn->stream;
+  auto [wec, wn] = co_await http::async_write(stream, req, noThrow);
+  if (impl->aborted || wec) co_return std::pair{net::Result<void>(net::fail(impl->failure(wec, "write"))), reused};
+
+  impl->parser.body_limit(boost::none);
+  if (method == "HEAD") impl->parser.skip(true);
+  auto [rec, rn] = co_await http::async_read_header(stream, impl->conn->buffer, impl->parser, noThrow);
+  if (impl->aborted || rec) {
+    bool nothingCame = rn == 0 && (rec == http::error::end_of_stream || rec == asio::error::connection_reset ||
+                                   rec == asio::error::eof);
+    co_return std::pair{net::Result<void>(net::fail(impl->failure(rec, "read"))),
+                        reused && nothingCame && replayable(method)};
+  }
+  co_return std::pair{net::Result<void>{}, false};
+}
+
+asio::awaitable<net::Result<ImplPtr>> send(net::ContextPtr ctx, Target target, std::string method) {
+  for (int attempt = 0;; ++attempt) {
+    auto impl = std::make_shared<CoreBody::Impl>();
+    impl->target = target;
+    impl->ctx = ctx;
+    impl->watchContext();
+    if (ctx->cancelled()) co_return net::fail(impl->failure({}, "start"));
+
+    bool reused = false;
+    if (attempt == 0) {
+      impl->conn = Loop::instance().takeIdle(target.host + ":" + target.port);
+      reused = impl->conn != nullptr;
+    }
+    if (!impl->conn) {
+      auto connected = co_await connect(impl);
+      if (!connected) {
+        impl->drop();
+        co_return net::fail(connected.error());
+      }
+    }
+    auto [result, retry] = co_await exchange(impl, method, reused);
+    if (result) {
+      if (impl->parser.is_done()) impl->finish();
+      co_return impl;
+    }
+    impl->drop();
+    if (!retry || attempt > 0) co_return net::fail(result.error());
+  }
+}
+
+asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(ImplPtr impl, char* out, std::size_t size) {
+  if (impl->done || size == 0) co_return std::size_t{0};
+  if (impl->aborted || !impl->conn) co_return net::fail(impl->failure({}, "read body"));
+  for (;;) {
+    auto& body = impl->parser.get().body();
+    body.data = out;
+    body.size = size;
+    auto [ec, n] = co_await http::async_read(impl->conn->stream, impl->conn->buffer, impl->parser, noThrow);
+    if (ec == http::error::need_buffer) ec = {};
+    if (impl->aborted || ec) {
+      auto error = impl->failure(ec, "read body");
+      impl->drop();
+      co_return net::fail(error);
+    }
+    std::size_t got = size - impl->parser.get().body().size;
+    if (impl->parser.is_done()) impl->finish();
+    if (got > 0 || impl->done) co_return got;
+    if (!impl->conn) co_return net::fail(impl->failure({}, "read body"));
+  }
+}
+
+}  // namespace
+
+CoreBody& CoreBody::operator=(CoreBody&& other) noexcept {
+  if (this != &other) {
+    close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+CoreBody::~CoreBody() { close(); }
+
+net::Result<std::size_t> CoreBody::readSome(char* out, std::size_t size) {
+  if (!impl_) return std::size_t{0};
+  return Loop::instance().run(readSomeOnLoop(impl_, out, size));
+}
+
+net::Result<std::string> CoreBody::readUpTo(std::size_t limit) {
+  std::string text;
+  char buf[16384];
+  while (text.size() < limit) {
+    auto n = readSome(buf, std::min(sizeof buf, limit - text.size()));
+    if (!n) return net::fail(n.error());
+    if (*n == 0) break;
+    text.append(buf, *n);
+  }
+  return text;
+}
+
+void CoreBody::close() {
+  if (!impl_) return;
+  asio::post(Loop::instance().io, [impl = std::move(impl_)] {
+    if (!impl->done) {
+      impl->hook.reset();
+      impl->drop();
+    }
+  });
+  impl_.reset();
+}
+
+std::optional<std::string> CoreResponse::header(std::string_view name) const {
+  for (auto& [k, v] : headers)
+    if (beast::iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
+                                      std::string_view method) {
+  std::string url(base);
+  url += path;
+  auto target = parseTarget(url);
+  if (!target) return net::fail(target.error());
+  target->origin = std::string(base);
+  auto limited = ctx->withTimeout(coreClientLimit);
+  auto sent = Loop::instance().run(send(limited, *target, std::string(method)));
+  if (!sent) return net::fail(sent.error());
+  auto impl = *sent;
+  CoreResponse res;
+  const auto& header = impl->parser.get().base();
+  res.status = static_cast<int>(header.result_int());
+  for (const auto& field : header) res.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  res.body = CoreBody(std::move(impl));
+  return res;
+}
+
+bool coreHealth(const net::ContextPtr& ctx, std::string_view base) {
+  auto res = requestCore(ctx, base, "/api/health", "GET");
+  if (!res) return false;
+  if (res->status != 200) return false;
+  auto text = res->body.readUpTo(128);
+  res->body.close();
+  if (!text) return false;
+  std::string_view s = *text;
+  constexpr std::string_view space = " \t\n\v\f\r";
+  auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return false;
+  s = s.substr(first, s.find_last_not_of(space) - first + 1);
+  return s == coreVersion;
+}
+
+}  // namespace host

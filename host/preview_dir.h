@@ -1,0 +1,24 @@
+#pragma once
+// The data folder and the names inside it.
+
+#include <filesystem>
+
+#include "net/error.h"
+
+namespace host {
+
+// The data folder: the platform's data folder base joined with "Korvel". Creates nothing.
+net::Result<std::filesystem::path> previewDir();
+
+inline std::filesystem::path logPath(const std::filesystem::path& dataFolder) {
+  return dataFolder / "Tandem-Bridge.log";
+}
+inline std::filesystem::path browserProfilePath(const std::filesystem::path& dataFolder) {
+  return dataFolder / "Browser-Commercial";
+}
+// The core's working directory, holding the core file.
+inline std::filesystem::path runtimeFolder(const std::filesystem::path& dataFolder) {
+  return dataFolder / "TandemRuntime";
+}
+
+}  // namespace host

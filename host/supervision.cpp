@@ -1,0 +1,54 @@
+#include "host/supervision.h"
+
+#include <thread>
+
+#include "host/core_client.h"
+#include "net/logger.h"
+
+namespace host {
+
+net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessSpec& spec) {
+  auto process = platform::Process::start(spec);
+  if (!process) return net::fail(process.error());
+  auto core = std::make_shared<SupervisedCore>();
+  core->process_ = *process;
+  // The watcher holds its own copies: it outlives nothing it does not own.
+  std::thread([process = *process, exited = core->exited_]() mutable {
+    auto status = process.wait();
+    net::logger::line("Original core exited: " + (status.success() ? std::string("<nil>") : status.text()));
+    exited->raise();
+  }).detach();
+  return core;
+}
+
+platform::ProcessSpec SupervisedCore::coreCommand(const std::filesystem::path& coreFile,
+                                                  const std::filesystem::path& dataFolder, unsigned short port) {
+  return {coreFile,
+          {"-port", std::to_string(port), "-data", dataFolder.string(), "-no-browser"},
+          coreFile.parent_path()};
+}
+
+HealthOutcome waitForHealth(const SupervisedCore& core, std::string_view coreOrigin, const net::ContextPtr& stop,
+                            const HealthWait& wait) {
+  for (int attempt = 0; attempt < wait.attempts; ++attempt) {
+    if (stop->cancelled()) return HealthOutcome::interrupted;
+    if (core.exited().raised()) return HealthOutcome::coreExited;
+    if (coreHealth(stop->withTimeout(wait.limit), coreOrigin)) return HealthOutcome::healthy;
+    // An exit during the pause is reported at the next attempt without waiting the pause out.
+    core.exited().waitFor(wait.pause);
+  }
+  return HealthOutcome::unverified;
+}
+
+void stopCore(SupervisedCore& core, std::string_view coreOrigin, std::chrono::milliseconds grace) {
+  if (core.exited().raised()) return;
+  auto background = net::Context::background();
+  if (coreHealth(background, coreOrigin)) {
+    if (auto res = requestCore(background, coreOrigin, "/api/quit", "POST")) res->body.close();
+  }
+  if (core.exited().waitFor(grace)) return;
+  core.kill();
+  core.exited().wait();
+}
+
+}  // namespace host

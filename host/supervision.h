@@ -1,0 +1,59 @@
+#pragma once
+// The core process under the host's care: its start, the exit watcher that alone raises the "core
+// exited" signal, the wait for its first healthy answer, and the stop sequence.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/one_shot.h"
+#include "net/context.h"
+#include "net/error.h"
+#include "platform/process.h"
+
+namespace host {
+
+inline constexpr std::string_view exitedBeforeReady =
+    "Original Korvel 8.33 exited before the preview was ready. See Startup.log in your Korvel data folder.";
+inline constexpr std::string_view couldNotVerify =
+    "Could not verify the original Korvel 8.33 service. See Startup.log in your Korvel data folder.";
+
+class SupervisedCore {
+ public:
+  // Starts the program and its exit watcher, which logs "Original core exited: <how>" and then
+  // raises exited().
+  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessSpec& spec);
+
+  // The command line of the core service for a data folder and a port.
+  static platform::ProcessSpec coreCommand(const std::filesystem::path& coreFile,
+                                           const std::filesystem::path& dataFolder, unsigned short port);
+
+  const OneShot& exited() const { return *exited_; }
+  void kill() { process_.kill(); }
+  int id() const { return process_.id(); }
+
+ private:
+  platform::Process process_;
+  std::shared_ptr<OneShot> exited_ = std::make_shared<OneShot>();
+};
+
+struct HealthWait {
+  int attempts = 100;
+  std::chrono::milliseconds limit{250};  // for each health check
+  std::chrono::milliseconds pause{100};  // between checks
+};
+
+enum class HealthOutcome { healthy, coreExited, unverified, interrupted };
+
+// Polls coreHealth until the core answers, exits, the attempts run out, or stop is cancelled.
+HealthOutcome waitForHealth(const SupervisedCore& core, std::string_view coreOrigin, const net::ContextPtr& stop,
+                            const HealthWait& wait = {});
+
+// Ends the core unless it has ended already: a quit request when it answers its health check,
+// grace for it to exit, then a forced kill. Returns once the exit signal has been raised.
+void stopCore(SupervisedCore& core, std::string_view coreOrigin,
+              std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+}  // namespace host

@@ -1,0 +1,127 @@
+#include "host/supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "host/fake_core.h"
+#include "net/logger.h"
+#include "platform/test_support.h"
+
+namespace host {
+namespace {
+
+using platform::testing::readFile;
+using platform::testing::TempDir;
+using testing::FakeAnswer;
+using testing::FakeCore;
+using testing::FakeRequest;
+
+// Each test logs into a file of its own and reads the exit lines back from it.
+class Supervision : public ::testing::Test {
+ protected:
+  void SetUp() override { net::logger::openFile(log_ / "host.log"); }
+  void TearDown() override { net::logger::closeFile(); }
+
+  std::string lastLine() const {
+    auto text = readFile(log_ / "host.log");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    auto line = text.substr(text.rfind('\n') + 1);
+    return line.size() > 20 ? line.substr(20) : line;  // without "YYYY/MM/DD HH:MM:SS "
+  }
+
+  static std::shared_ptr<SupervisedCore> shell(const std::string& script) {
+    auto core = SupervisedCore::start({"/bin/sh", {"-c", script}});
+    EXPECT_TRUE(core) << core.error().message;
+    return core ? *core : nullptr;
+  }
+
+  TempDir log_;
+};
+
+TEST_F(Supervision, TheExitWatcherLogsHowTheCoreEnded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"exit 0", "Original core exited: <nil>"},
+      {"exit 3", "Original core exited: exit status 3"},
+      {"kill -KILL $$", "Original core exited: signal: killed"},
+      {"kill -TERM $$", "Original core exited: signal: terminated"},
+  };
+  for (auto [script, line] : cases) {
+    SCOPED_TRACE(script);
+    auto core = shell(script);
+    ASSERT_TRUE(core);
+    core->exited().wait();
+    EXPECT_EQ(lastLine(), line);
+  }
+}
+
+TEST_F(Supervision, TheCoreCommandLine) {
+  auto spec = SupervisedCore::coreCommand("/data/Korvel/TandemRuntime/Korvel", "/data/Korvel", 41234);
+  EXPECT_EQ(spec.program, "/data/Korvel/TandemRuntime/Korvel");
+  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-port", "41234", "-data", "/data/Korvel", "-no-browser"}));
+  EXPECT_EQ(spec.workingDirectory, "/data/Korvel/TandemRuntime");
+}
+
+TEST_F(Supervision, ACoreThatExitsAtOnceIsReportedAsExited) {
+  FakeCore silent([](const FakeRequest&) { return FakeAnswer{503}; });
+  auto core = shell("exit 3");
+  ASSERT_TRUE(core);
+  EXPECT_EQ(waitForHealth(*core, silent.origin(), net::Context::background()), HealthOutcome::coreExited);
+}
+
+TEST_F(Supervision, HealthWaitOutcomes) {
+  FakeCore healthy([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33\n"}; });
+  FakeCore wrong([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.32\n"}; });
+  auto core = shell("exec sleep 600");
+  ASSERT_TRUE(core);
+  HealthWait quick{3, std::chrono::milliseconds(250), std::chrono::milliseconds(10)};
+  EXPECT_EQ(waitForHealth(*core, healthy.origin(), net::Context::background(), quick), HealthOutcome::healthy);
+  EXPECT_EQ(waitForHealth(*core, wrong.origin(), net::Context::background(), quick), HealthOutcome::unverified);
+  EXPECT_EQ(wrong.requests().size(), 3u);
+  auto stopped = net::Context::background();
+  stopped->cancel();
+  EXPECT_EQ(waitForHealth(*core, wrong.origin(), stopped, quick), HealthOutcome::interrupted);
+  core->kill();
+  core->exited().wait();
+}
+
+TEST_F(Supervision, AnUnhealthyCoreGetsNoQuitAndIsKilled) {
+  FakeCore wrong([](const FakeRequest&) { return FakeAnswer{200, "not the core"}; });
+  auto core = shell("exec sleep 600");
+  ASSERT_TRUE(core);
+  stopCore(*core, wrong.origin());
+  EXPECT_TRUE(core->exited().raised());
+  EXPECT_EQ(lastLine(), "Original core exited: signal: killed");
+  for (const auto& r : wrong.requests()) EXPECT_NE(r.target, "/api/quit");
+}
+
+TEST_F(Supervision, AHealthyCoreIsAskedToQuit) {
+  // The shell ends cleanly on TERM, which the fake sends when asked to quit.
+  auto ready = log_ / "ready";
+  auto core = shell("trap 'exit 0' TERM; : > " + ready.string() + "; while :; do sleep 0.05; done");
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(platform::testing::eventually([&] { return std::filesystem::exists(ready); }));
+  int pid = core->id();
+  FakeCore polite([pid](const FakeRequest& r) {
+    if (r.target == "/api/quit" && r.method == "POST") ::kill(pid, SIGTERM);
+    return FakeAnswer{200, r.target == "/api/health" ? "Korvel 8.33" : ""};
+  });
+  stopCore(*core, polite.origin(), std::chrono::seconds(60));
+  EXPECT_EQ(lastLine(), "Original core exited: <nil>");
+  auto seen = polite.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/api/quit");
+  EXPECT_EQ(seen[1].headers["x-korvel"], "8.33");
+}
+
+TEST_F(Supervision, StoppingAnEndedCoreDoesNothing) {
+  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33"}; });
+  auto ended = shell("exit 0");
+  ASSERT_TRUE(ended);
+  ended->exited().wait();
+  stopCore(*ended, core.origin());
+  EXPECT_TRUE(core.requests().empty());
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,16 @@
+#pragma once
+// The fixed texts and numbers the host is known by.
+
+#include <string_view>
+
+namespace host {
+
+inline constexpr std::string_view hostVersion = "Korvel 1.43";
+inline constexpr std::string_view coreVersion = "Korvel 8.33";
+// The marker header the host and the page send to the core.
+inline constexpr std::string_view markerHeader = "X-Korvel";
+inline constexpr std::string_view markerValue = "8.33";
+inline constexpr unsigned short previewPort = 38653;
+inline constexpr std::string_view previewOrigin = "http://127.0.0.1:38653";
+
+}  // namespace host

@@ -1,0 +1,206 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+struct Process::State {
+  pid_t pid = -1;
+  std::mutex waitMu;  // one waiter at a time
+  std::mutex mu;      // guards reaped against kill(): an unreaped pid cannot be reused
+  bool reaped = false;
+  ExitStatus status;
+};
+
+namespace {
+
+bool holdsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+ExitStatus decode(int raw) {
+  ExitStatus st;
+  if (WIFEXITED(raw)) st.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) st.signal = WTERMSIG(raw);
+  return st;
+}
+
+// Reaps the process, which has ended (the caller saw that without reaping it).
+void reap(Process::State& s) {
+  std::lock_guard lock(s.mu);
+  if (s.reaped) return;
+  int raw = 0;
+  pid_t got;
+  do got = ::waitpid(s.pid, &raw, 0);
+  while (got < 0 && errno == EINTR);
+  s.status = got == s.pid ? decode(raw) : ExitStatus{-1, 0};
+  s.reaped = true;
+}
+
+// Owns what posix_spawn needs, so every exit path releases it.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const ProcessSpec& spec) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+    if (!spec.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, spec.workingDirectory.c_str());
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+
+    // Dispositions the host may have changed must not reach the child (an ignored signal would
+    // stay ignored across exec), and neither may a blocked signal mask.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    posix_spawnattr_setsigmask(&attr_, &mask);
+    flags_ = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
+
+    args_.push_back(spec.program.string());
+    for (auto& a : spec.arguments) args_.push_back(a);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Its own session: a terminal's Ctrl-C or hang-up must not reach a program the host let go.
+  void ownSession() {
+    flags_ |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
+  }
+
+  net::Result<pid_t> spawn(const ProcessSpec& spec) {
+    pid_t pid = -1;
+    int rc = spec.searchPath ? posix_spawnp(&pid, spec.program.c_str(), &actions_, &attr_, argv_.data(), environ)
+                             : posix_spawn(&pid, spec.program.c_str(), &actions_, &attr_, argv_.data(), environ);
+    if (rc != 0) return net::fail(net::Error::fromErrno(rc, "start " + spec.program.string()));
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  int flags_ = 0;
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+net::Result<void> checkSpec(const ProcessSpec& spec) {
+  bool bad = spec.program.empty() || holdsNul(spec.program.native()) || holdsNul(spec.workingDirectory.native());
+  for (auto& a : spec.arguments) bad = bad || holdsNul(a);
+  if (bad) return net::fail(net::Error::fromErrno(EINVAL, "start " + spec.program.string()));
+  return {};
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+  if (signal == 0) return "exit status " + std::to_string(code);
+  const char* name = sigdescr_np(signal);
+  std::string described = name ? name : "signal " + std::to_string(signal);
+  if (!described.empty()) described[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(described[0])));
+  return "signal: " + described;
+}
+
+net::Result<Process> Process::start(const ProcessSpec& spec) {
+  if (auto ok = checkSpec(spec); !ok) return net::fail(ok.error());
+  SpawnSetup setup(spec);
+  auto pid = setup.spawn(spec);
+  if (!pid) return net::fail(pid.error());
+  Process p;
+  p.state_ = std::make_shared<State>();
+  p.state_->pid = *pid;
+  return p;
+}
+
+ExitStatus Process::wait() {
+  std::lock_guard waiting(state_->waitMu);
+  if (!state_->reaped) {
+    // Wait without reaping, so that kill() racing with the end never hits a reused pid.
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
+    reap(*state_);
+  }
+  return state_->status;
+}
+
+std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard waiting(state_->waitMu);
+    if (state_->reaped) return state_->status;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state_->pid, 0));
+    if (pidfd >= 0) {
+      pollfd fd{pidfd, POLLIN, 0};
+      auto deadline = std::chrono::steady_clock::now() + limit;
+      int rc;
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        rc = ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (rc >= 0 || errno != EINTR) break;
+      }
+      ::close(pidfd);
+      if (rc == 0) return std::nullopt;
+      reap(*state_);
+      return state_->status;
+    }
+  }
+  return wait();  // no process descriptors on this kernel: wait in full
+}
+
+void Process::kill() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  if (!state_->reaped) ::kill(state_->pid, SIGKILL);
+}
+
+int Process::id() const { return state_ ? state_->pid : -1; }
+
+void Process::release() {
+  if (!state_) return;
+  std::thread([state = state_] {
+    Process p;
+    p.state_ = state;
+    p.wait();
+  }).detach();
+}
+
+bool isRunnable(const std::filesystem::path& program) { return ::access(program.c_str(), X_OK) == 0; }
+
+net::Result<void> startDetached(const ProcessSpec& spec) {
+  if (auto ok = checkSpec(spec); !ok) return net::fail(ok.error());
+  SpawnSetup setup(spec);
+  setup.ownSession();
+  auto pid = setup.spawn(spec);
+  if (!pid) return net::fail(pid.error());
+  Process p;
+  p.state_ = std::make_shared<Process::State>();
+  p.state_->pid = *pid;
+  p.release();
+  return {};
+}
+
+}  // namespace platform
