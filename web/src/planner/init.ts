@@ -20,6 +20,7 @@ import { selectMenu } from './ribbon';
 import { dueItems } from './rules';
 import { nav, replaceDocument, S } from './store';
 import { toast } from './toast';
+import { quickCapture } from './dialogs/quickCapture';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -79,6 +80,7 @@ function tick(): void {
 }
 
 function wirePage(): void {
+  byId('capture').addEventListener('click', quickCapture);
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
     button.addEventListener('click', () => selectMenu(button.dataset.menu as typeof nav.menu));
   }
