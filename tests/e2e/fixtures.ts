@@ -108,7 +108,7 @@ export class Korvel {
   }
 }
 
-/** Every PUT of the document the page sends, with the order of requests and their ends. */
+/** Every PUT of the document the page sends, with the order of requests and their answers. */
 export class SaveLog {
   readonly events: string[] = [];
   readonly puts: Request[] = [];
@@ -121,9 +121,10 @@ export class SaveLog {
       this.events.push(`start ${this.puts.length}`);
     });
     const ended = (r: Request) => {
-      if (isSave(r)) this.events.push(`end ${this.puts.indexOf(r) + 1}`);
+      const n = this.puts.indexOf(r);
+      if (n >= 0) this.events.push(`end ${n + 1}`);
     };
-    page.on('requestfinished', ended);
+    page.on('response', (r) => ended(r.request()));
     page.on('requestfailed', ended);
   }
 
