@@ -1,0 +1,41 @@
+// The benchmark page: builds the large workspace in the browser, times each case and leaves the
+// figures on window for the runner. The floor is JSON.parse plus JSON.stringify of the same
+// document, the least any load or save of it costs.
+import { cases, type BenchContext } from './cases';
+import { largeWorkspace } from './workspace';
+import { median } from './timing';
+
+interface Results {
+  bytes: number;
+  tasks: number;
+  projects: number;
+  floorMs: number;
+  cases: { name: string; ms: number }[];
+  error?: string;
+}
+
+declare global {
+  interface Window { benchResults?: Results }
+}
+
+async function main(): Promise<void> {
+  const doc = largeWorkspace();
+  const ctx: BenchContext = { text: JSON.stringify(doc) };
+  const results: Results = {
+    bytes: new TextEncoder().encode(ctx.text).length,
+    tasks: doc.tasks.length,
+    projects: doc.pages.length - 3,
+    floorMs: 0,
+    cases: [],
+  };
+  results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
+  for (const c of cases) {
+    await c.setup?.(ctx);
+    results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
+  }
+  window.benchResults = results;
+}
+
+main().catch((e: unknown) => {
+  window.benchResults = { bytes: 0, tasks: 0, projects: 0, floorMs: 0, cases: [], error: String(e instanceof Error ? e.stack : e) };
+});

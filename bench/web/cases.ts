@@ -1,0 +1,52 @@
+// The measured operations. Each runs several times against the large workspace; the figure is
+// the median. Add a case here to measure another operation (the page shell is loaded, so views
+// can draw into it).
+import { normalize } from '../../web/src/planner/normalize';
+import { change, flush, touch } from '../../web/src/planner/persistence';
+import { replaceDocument, S } from '../../web/src/planner/store';
+import type { Workspace } from '../../web/src/planner/document';
+
+export interface BenchContext {
+  /** The large workspace as compact JSON, as the core stores it. */
+  text: string;
+}
+
+export interface BenchCase {
+  name: string;
+  runs?: number;
+  /** Runs once before the timed runs. */
+  setup?: (ctx: BenchContext) => void | Promise<void>;
+  /** Runs before each timed run, untimed. */
+  before?: (ctx: BenchContext) => void | Promise<void>;
+  run: (ctx: BenchContext) => void | Promise<void>;
+}
+
+let parsed: unknown = null;
+let edits = 0;
+
+export const cases: BenchCase[] = [
+  {
+    name: 'normalize',
+    before: (ctx) => { parsed = JSON.parse(ctx.text); },
+    run: () => { normalize(parsed); },
+  },
+  {
+    name: 'change with its snapshot',
+    setup: (ctx) => { replaceDocument(normalize(JSON.parse(ctx.text)) as Workspace); },
+    run: () => change(() => { S.tasks[edits++ % S.tasks.length]!.text += '.'; }, false),
+  },
+  {
+    name: 'save, until stored',
+    before: () => touch(),
+    run: () => flush(),
+  },
+  {
+    // What the save costs the page itself: the request then runs without it.
+    name: 'save, main-thread part',
+    before: async () => {
+      await flush();
+      touch();
+    },
+    run: () => { void flush(); },
+  },
+];
