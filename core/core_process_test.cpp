@@ -1,0 +1,377 @@
+// The real korvel-core, started as the host starts it, on a free port with a temporary data folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/core_test_support.h"
+#include "core/document_store.h"
+
+namespace core::testing {
+namespace {
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+const fs::path assetDir = fs::path(KORVEL_CORE_VIDEO).parent_path();
+
+TEST(CoreProcess, HealthLogAndDataFolder) {
+  TempDir dir;
+  auto data = dir.path / "Korvel";
+  CoreProcess core(data);
+  ASSERT_TRUE(core.healthy());
+
+  auto health = request(core.port(), "GET", "/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "Korvel 8.33");
+  EXPECT_EQ(health.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(health.header("cache-control"), "no-store");
+
+  EXPECT_EQ(modeOf(data), 0700u);
+  EXPECT_EQ(modeOf(data / "Startup.log"), 0600u);
+  std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+$)");
+  std::istringstream lines(core.log());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    ++count;
+  }
+  EXPECT_GE(count, 2);
+  EXPECT_NE(core.log().find("listening on http://127.0.0.1:" + std::to_string(core.port())), std::string::npos);
+}
+
+TEST(CoreProcess, HostOriginAndMarkerOnTheWire) {
+  TempDir dir;
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  const std::string self = "127.0.0.1:" + std::to_string(core.port());
+  ASSERT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, R"({"kept":true})").status, 204);
+
+  struct Case {
+    const char* what;
+    std::string method;
+    Headers headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"other host", "GET", {{"Host", "localhost:" + std::to_string(core.port())}}, 403, "Invalid host\n"},
+      {"no host", "GET", {{"Host", ""}}, 403, "Invalid host\n"},
+      {"preview origin", "GET", {{"Origin", "http://127.0.0.1:38653"}}, 403, "Invalid origin\n"},
+      {"write without marker", "PUT", {{"Content-Type", "application/json"}}, 403, "Missing or invalid X-Korvel header\n"},
+      {"write from another origin", "PUT", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"Origin", "http://evil.example"}}, 403, "Invalid origin\n"},
+      {"the core's own origin", "PUT", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"Origin", "http://" + self}}, 204, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = request(core.port(), c.method, "/api/data", c.headers,
+                         c.method == "PUT" ? std::optional<std::string_view>(R"({"replaced":true})") : std::nullopt);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body, c.body) << c.what;
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << c.what;
+    if (c.status == 403) {
+      // Refused writes change nothing.
+      auto stored = request(core.port(), "GET", "/api/data");
+      EXPECT_EQ(stored.body, R"({"kept":true})") << c.what;
+    }
+  }
+  EXPECT_EQ(request(core.port(), "GET", "/api/data").body, R"({"replaced":true})");
+}
+
+TEST(CoreProcess, RoutesMethodsAndEmbeddedFiles) {
+  TempDir dir;
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+
+  auto missing = request(core.port(), "GET", "/index.html");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Not found\n");
+  auto wrong = request(core.port(), "POST", "/api/data", {{"X-Korvel", "8.33"}}, "");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("allow"), "GET, HEAD, PUT");
+  auto window = request(core.port(), "HEAD", "/api/window");
+  EXPECT_EQ(window.status, 405);
+  EXPECT_EQ(window.header("allow"), "GET");
+
+  struct File {
+    const char* path;
+    const char* type;
+    std::string bytes;
+  };
+  std::string sheet;
+  std::vector<fs::path> sheets;
+  if (fs::exists(assetDir / "styles"))
+    for (auto& e : fs::directory_iterator(assetDir / "styles"))
+      if (e.path().extension() == ".css") sheets.push_back(e.path());
+  std::sort(sheets.begin(), sheets.end());
+  for (auto& s : sheets) {
+    auto text = slurp(s);
+    sheet += text;
+    if (!text.empty() && text.back() != '\n') sheet += '\n';
+  }
+  const std::vector<File> files = {
+      {"/style.css", "text/css; charset=utf-8", sheet},
+      {"/logo.webp", "image/webp", slurp(assetDir / "logo.webp")},
+      {"/Korvel.ico", "image/x-icon", slurp(assetDir / "Korvel.ico")},
+      {"/api/startup-video", "video/mp4", slurp(assetDir / "intro.mp4")},
+  };
+  for (const auto& f : files) {
+    auto got = request(core.port(), "GET", f.path);
+    EXPECT_EQ(got.status, 200) << f.path;
+    EXPECT_EQ(got.header("content-type"), f.type) << f.path;
+    EXPECT_EQ(got.header("content-length"), std::to_string(f.bytes.size())) << f.path;
+    EXPECT_TRUE(got.body == f.bytes) << f.path << ": " << got.body.size() << " bytes";
+    auto head = request(core.port(), "HEAD", f.path);
+    EXPECT_EQ(head.status, 200) << f.path;
+    EXPECT_EQ(head.header("content-length"), std::to_string(f.bytes.size())) << f.path;
+    EXPECT_TRUE(head.body.empty()) << f.path;
+  }
+}
+
+TEST(CoreProcess, PutValidation) {
+  TempDir dir;
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  EXPECT_EQ(request(core.port(), "GET", "/api/data").body, "null");
+
+  struct Case {
+    const char* what;
+    Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"not JSON", writeHeaders, "hello", 400},
+      {"empty", writeHeaders, "", 400},
+      {"cut short", writeHeaders, R"({"version":1,"tasks":[)", 400},
+      {"two documents", writeHeaders, R"({"a":1}{"b":2})", 400},
+      {"not an object", writeHeaders, R"([{"version":1}])", 400},
+      {"null would erase the workspace", writeHeaders, "null", 400},
+      {"wrong content type", {{"X-Korvel", "8.33"}, {"Content-Type", "text/plain"}}, R"({"version":1})", 415},
+      {"no content type", {{"X-Korvel", "8.33"}}, R"({"version":1})", 415},
+  };
+  for (const auto& c : refused) {
+    auto reply = request(core.port(), "PUT", "/api/data", c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8") << c.what;
+    EXPECT_FALSE(reply.body.empty()) << c.what;
+    EXPECT_EQ(request(core.port(), "GET", "/api/data").body, "null") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir.path / documentFileName));
+
+  // Over the limit: refused from the header alone, before any of the body is read.
+  Connection big(core.port());
+  ASSERT_TRUE(big.send(requestHead(core.port(), "PUT", "/api/data", writeHeaders, documentLimit + 1)));
+  auto tooLarge = parseReply(big.readUntil("\r\n\r\n"));
+  EXPECT_EQ(tooLarge.status, 413);
+  big.close();
+
+  // Exactly at the limit is accepted, and stored byte for byte as sent.
+  std::string largest = R"({"pad":")";
+  largest.append(documentLimit - largest.size() - 2, 'x');
+  largest += "\"}";
+  ASSERT_EQ(largest.size(), documentLimit);
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, largest).status, 204);
+  EXPECT_TRUE(slurp(dir.path / documentFileName) == largest);
+  largest.clear();
+  largest.shrink_to_fit();
+
+  const std::string valid = "{ \"version\": 1,\n  \"tasks\": [ ] }";
+  auto stored = request(core.port(), "PUT", "/api/data", writeHeaders, valid);
+  EXPECT_EQ(stored.status, 204);
+  auto read = request(core.port(), "GET", "/api/data");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.header("content-type"), "application/json");
+  EXPECT_EQ(read.header("cache-control"), "no-store");
+  EXPECT_EQ(read.body, valid);
+  EXPECT_EQ(modeOf(dir.path / documentFileName), 0600u);
+}
+
+TEST(CoreProcess, StoredDocumentFallsBackAndIsNeverReplacedByNull) {
+  TempDir dir;
+  put(dir.path / documentFileName, R"({"version":1,"tasks":[{"id":)");
+  put(dir.path / previousFileName, R"({"version":1,"tasks":[]})");
+  {
+    CoreProcess core(dir.path);
+    ASSERT_TRUE(core.healthy());
+    EXPECT_EQ(request(core.port(), "GET", "/api/data").body, R"({"version":1,"tasks":[]})");
+    EXPECT_NE(core.log().find("Korvel-Workspace.json is damaged"), std::string::npos) << core.log();
+  }
+  put(dir.path / previousFileName, "also damaged");
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  auto reply = request(core.port(), "GET", "/api/data");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_NE(reply.body, "null");
+}
+
+TEST(CoreProcess, PresentationAndStartupClaim) {
+  TempDir dir;
+  {
+    CoreProcess core(dir.path);
+    ASSERT_TRUE(core.healthy());
+    auto defaults = request(core.port(), "GET", "/api/presentation");
+    EXPECT_EQ(defaults.status, 200);
+    EXPECT_EQ(defaults.body, R"({"hasVideo":true,"playStartupSound":true,"showStartup":true})");
+
+    auto off = request(core.port(), "PUT", "/api/presentation", writeHeaders, R"({"showStartup":false})");
+    EXPECT_EQ(off.status, 200);
+    EXPECT_EQ(off.body, R"({"hasVideo":true,"playStartupSound":true,"showStartup":false})");
+    auto bad = request(core.port(), "PUT", "/api/presentation", writeHeaders, R"({"playStartupSound":"no"})");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "playStartupSound must be true or false\n");
+
+    auto claim = [&] { return request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", "8.33"}}).body; };
+    EXPECT_EQ(claim(), R"({"play":false})");  // the intro is switched off
+    ASSERT_EQ(request(core.port(), "PUT", "/api/presentation", writeHeaders, R"({"showStartup":true})").status, 200);
+    EXPECT_EQ(claim(), R"({"play":true})");
+    EXPECT_EQ(claim(), R"({"play":false})");
+  }
+  // A quick restart keeps both the preferences and the claim.
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  EXPECT_EQ(request(core.port(), "GET", "/api/presentation").body,
+            R"({"hasVideo":true,"playStartupSound":true,"showStartup":true})");
+  EXPECT_EQ(request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", "8.33"}}).body, R"({"play":false})");
+}
+
+TEST(CoreProcess, ClipboardHtmlThroughTheSessionTool) {
+  TempDir dir;
+  auto bin = dir.path / "bin";
+  fs::create_directories(bin);
+  put(bin / "xclip", "#!/bin/sh\nprintf '<table><tr><td>a\\tb</td></tr></table>'\n");
+  fs::permissions(bin / "xclip", fs::perms::owner_all);
+  std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+  {
+    CoreProcess core(dir.path / "none", {"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(core.healthy());
+    EXPECT_EQ(request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}}).status, 204);
+  }
+  CoreProcess core(dir.path / "x11", {"DISPLAY=:99", "WAYLAND_DISPLAY=", path});
+  ASSERT_TRUE(core.healthy());
+  auto reply = request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(reply.body, R"({"html":"<table><tr><td>a\tb</td></tr></table>"})");
+}
+
+TEST(CoreProcess, QuitAndSignalsExitWithStatusZero) {
+  TempDir dir;
+  {
+    CoreProcess core(dir.path);
+    ASSERT_TRUE(core.healthy());
+    EXPECT_EQ(request(core.port(), "POST", "/api/quit").status, 403);  // no marker: still running
+    EXPECT_EQ(request(core.port(), "GET", "/api/health").status, 200);
+    auto quit = request(core.port(), "POST", "/api/quit", {{"X-Korvel", "8.33"}, {"Origin", "http://127.0.0.1:" + std::to_string(core.port())}});
+    EXPECT_EQ(quit.status, 200);
+    EXPECT_TRUE(core.exitedCleanly());
+    EXPECT_NE(core.log().find("Quit requested"), std::string::npos);
+  }
+  for (int signal : {SIGTERM, SIGINT}) {
+    CoreProcess core(dir.path);
+    ASSERT_TRUE(core.healthy());
+    core.kill(signal);
+    EXPECT_TRUE(core.exitedCleanly()) << signal;
+  }
+}
+
+// A window stream: opened, read until its first comment line.
+struct Window {
+  Connection connection;
+  std::string opened;
+  explicit Window(unsigned short port) : connection(port) {
+    connection.send(requestHead(port, "GET", "/api/window", {{"Accept", "text/event-stream"}}, std::nullopt));
+    opened = connection.readUntil(": connected\n\n");
+  }
+};
+
+TEST(CoreProcess, ClosingTheLastWindowEndsTheCore) {
+  TempDir dir;
+  CoreProcess core(dir.path, {"KORVEL_CORE_WINDOW_GRACE_MS=200", "KORVEL_CORE_KEEPALIVE_MS=50"});
+  ASSERT_TRUE(core.healthy());
+  // Long past the grace, with no window yet, the core keeps running.
+  EXPECT_FALSE(core.exited(1500ms));
+
+  auto first = std::make_unique<Window>(core.port());
+  auto head = parseReply(first->opened);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("cache-control"), "no-store");
+  EXPECT_NE(first->opened.find(": connected\n\n"), std::string::npos);
+  EXPECT_NE(first->connection.readUntil(": keepalive\n\n").find(": keepalive\n\n"), std::string::npos);
+
+  // One of two windows closes: the other still counts.
+  auto second = std::make_unique<Window>(core.port());
+  first.reset();
+  EXPECT_FALSE(core.exited(1500ms));
+  EXPECT_EQ(request(core.port(), "GET", "/api/health").status, 200);
+
+  second.reset();
+  EXPECT_TRUE(core.exitedCleanly());
+  EXPECT_NE(core.log().find("The planner window closed"), std::string::npos);
+}
+
+// Kills the core during large saves, again and again: what is stored afterwards is always one of
+// the versions sent, whole.
+TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
+  TempDir dir;
+  auto version = [](int n) {
+    std::string doc = "{\"version\":" + std::to_string(n) + ",\"pad\":\"";
+    doc.append(6 * 1024 * 1024 + n * 4099, static_cast<char>('a' + n % 26));
+    return doc + "\"}";
+  };
+  auto updateFileExists = [&] {
+    for (auto& e : fs::directory_iterator(dir.path))
+      if (e.path().filename().string().starts_with("korvel-update-")) return true;
+    return false;
+  };
+
+  enum class KillAt { halfBody, bodySent, writing };
+  const std::vector<KillAt> kills = {KillAt::halfBody, KillAt::bodySent, KillAt::writing,
+                                     KillAt::halfBody, KillAt::bodySent, KillAt::writing};
+  std::string acknowledged = "null";
+  std::string inFlight;  // the version whose whole body reached the core before the kill
+  int n = 0;
+  for (auto killAt : kills) {
+    CoreProcess core(dir.path);
+    ASSERT_TRUE(core.healthy());
+    auto stored = request(core.port(), "GET", "/api/data");
+    ASSERT_EQ(stored.status, 200);
+    ASSERT_TRUE(stored.body == acknowledged || (!inFlight.empty() && stored.body == inFlight)) << "after " << n;
+
+    // One save that completes...
+    acknowledged = version(++n);
+    ASSERT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, acknowledged).status, 204);
+    // ...and one that is cut short by SIGKILL.
+    auto next = version(++n);
+    Connection put(core.port());
+    ASSERT_TRUE(put.send(requestHead(core.port(), "PUT", "/api/data", writeHeaders, next.size())));
+    if (killAt == KillAt::halfBody) {
+      put.send(std::string_view(next).substr(0, next.size() / 2));
+    } else {
+      put.send(next);
+      if (killAt == KillAt::writing) {
+        auto deadline = Clock::now() + patience;
+        while (!updateFileExists() && Clock::now() < deadline && !core.exited(0ms)) {
+        }
+      }
+    }
+    core.kill(SIGKILL);
+    ASSERT_TRUE(core.exited(std::chrono::duration_cast<std::chrono::milliseconds>(patience)));
+    put.close();
+    inFlight = killAt == KillAt::halfBody ? std::string() : next;
+  }
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  auto last = request(core.port(), "GET", "/api/data");
+  EXPECT_TRUE(last.body == acknowledged || (!inFlight.empty() && last.body == inFlight));
+  auto previous = slurp(dir.path / previousFileName);
+  EXPECT_FALSE(checkDocument(previous)) << "the previous copy is whole too";
+}
+
+}  // namespace
+}  // namespace core::testing

@@ -1,0 +1,72 @@
+#pragma once
+// The workspace document as the core keeps it: the bytes of the last accepted PUT, stored whole
+// with atomicWrite in "Korvel-Workspace.json", and the version before it kept beside it as
+// "Korvel-Workspace.previous.json". Loading never writes: a damaged main file falls back to the
+// previous copy, and damaged files are only moved aside (never overwritten) by the next store.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/error.h"
+
+namespace core {
+
+inline constexpr std::uint64_t documentLimit = 256ull * 1024 * 1024;
+inline constexpr std::string_view documentFileName = "Korvel-Workspace.json";
+inline constexpr std::string_view previousFileName = "Korvel-Workspace.previous.json";
+
+// Why body cannot be stored as the workspace document, or nullopt when it can: it must be one
+// complete JSON value, and that value an object. Parses once, builds nothing.
+std::optional<std::string> checkDocument(std::string_view body);
+
+class DocumentStore {
+ public:
+  using Log = std::function<void(std::string_view)>;
+
+  enum class State {
+    empty,    // nothing stored yet: the page starts a new workspace
+    loaded,   // bytes() holds the stored document
+    damaged,  // something was stored, but neither file can be read back
+  };
+
+  DocumentStore(std::filesystem::path folder, Log log);
+
+  // Reads what is stored; every fall-back and every damaged file is reported through log.
+  void open();
+
+  State state() const;
+  // The stored document; null unless state() is loaded. Shared so an answer can send it while a
+  // newer version is being stored.
+  std::shared_ptr<const std::string> bytes() const;
+
+  // Stores a body that checkDocument accepted. On failure the stored document is the one before.
+  net::Result<void> store(std::string body);
+
+  // Waits for a store in progress and keeps every later one out, for as long as the lock is held.
+  // Taken on the way out of the process, so the exit never cuts a store short.
+  std::unique_lock<std::mutex> freeze();
+
+ private:
+  net::Result<void> moveDamagedAside();
+  net::Result<void> keepPrevious();
+
+  std::filesystem::path main_;
+  std::filesystem::path previous_;
+  Log log_;
+
+  std::mutex storeMu_;          // one store at a time; held across the file writes
+  mutable std::mutex stateMu_;  // guards the fields below; never held across file work
+  State state_ = State::empty;
+  std::shared_ptr<const std::string> bytes_;
+  bool mainIsCurrent_ = false;  // the main file holds bytes_, so it may become the previous copy
+  std::vector<std::filesystem::path> damaged_;  // to move aside before the next store
+};
+
+}  // namespace core

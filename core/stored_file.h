@@ -1,0 +1,24 @@
+#pragma once
+// Small file helpers for what the core keeps in its data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "net/error.h"
+
+namespace core {
+
+// Creates the folder with any missing parents and makes it owner-only (0700).
+net::Result<void> prepareDataFolder(const std::filesystem::path& folder);
+
+// The whole file, or nullopt when it does not exist. A file larger than limit is an error, as is
+// any failure to read it.
+net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::path& path, std::uint64_t limit);
+
+// A name beside path that does not exist yet: "<stem>.<tag>-YYYYMMDD-HHMMSS<ext>", with "-2",
+// "-3"... added when needed. Used to keep a damaged file instead of overwriting it.
+std::filesystem::path asideName(const std::filesystem::path& path, std::string_view tag);
+
+}  // namespace core
