@@ -75,3 +75,17 @@ test('every theme looks finished and has no serious accessibility fault', async 
     await page.keyboard.press('Escape');
   }
 });
+
+test('the header keeps its place when the save status comes and goes', async ({ page }) => {
+  await openPlanner(page);
+  const boxes = () => page.evaluate(() => ['search', 'capture', 'settings'].map((id) => {
+    const r = document.getElementById(id)!.getBoundingClientRect();
+    return [Math.round(r.x), Math.round(r.width)];
+  }));
+  const before = await boxes();
+  await page.route('**/api/data', (route) => (route.request().method() === 'PUT' ? route.fulfill({ status: 500 }) : route.fallback()));
+  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 1; }));
+  await expect(page.locator('#saveStatus')).toHaveText('Save failed');
+  expect(await boxes()).toEqual(before);
+  await page.screenshot({ animations: 'disabled', path: screenPath('electric-save-failed.png') });
+});
