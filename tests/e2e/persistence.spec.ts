@@ -197,6 +197,27 @@ test('undo of a change that removed the shown page shows the home page', async (
   await expect(page.locator('#workspace')).toHaveAttribute('data-page', 'home');
 });
 
+test('a change that fails half-way leaves the document as it was', async ({ page }) => {
+  await openPlanner(page);
+  await settled(page);
+  const before = await page.evaluate(() => [JSON.stringify(window.korvel!.S), window.korvel!.rev, window.korvel!.undoStack.length]);
+  const error = await page.evaluate(() => {
+    try {
+      window.korvel!.change(() => {
+        window.korvel!.S.settings.mark = 'half';
+        window.korvel!.S.tasks.push(null as never);
+        throw new Error('boom');
+      });
+    } catch (e) {
+      return String(e);
+    }
+    return 'no error';
+  });
+  expect(error).toContain('boom');
+  expect(await page.evaluate(() => [JSON.stringify(window.korvel!.S), window.korvel!.rev, window.korvel!.undoStack.length])).toEqual(before);
+  expect(await page.evaluate(() => window.korvel!.dirty)).toBe(false);
+});
+
 test('Ctrl+Z typed in a text field belongs to the field', async ({ page }) => {
   await openPlanner(page);
   await mark(page, 'x');
