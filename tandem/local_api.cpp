@@ -110,7 +110,12 @@ class LocalApi : public std::enable_shared_from_this<LocalApi> {
  private:
   asio::awaitable<Response> enrol(Exchange& ex, net::ContextPtr ctx, bool enabling) {
     auto lock = co_await manager_->lock();
-    auto done = enabling ? co_await manager_->enable(lock, ctx) : co_await manager_->reconnect(lock, ctx);
+    // Kept apart: g++ 12 destroys the result twice when co_await sits in a conditional expression.
+    net::Result<void> done;
+    if (enabling)
+      done = co_await manager_->enable(lock, ctx);
+    else
+      done = co_await manager_->reconnect(lock, ctx);
     if (!done)
       co_return text(ex, 503, enabling ? "Customer Tandem enrollment unavailable"
                                        : "Tandem reconnect unavailable; old credential retained");
@@ -139,8 +144,12 @@ class LocalApi : public std::enable_shared_from_this<LocalApi> {
     if (!isRelayAction(action)) co_return text(ex, 404, "404 page not found");
 
     bool get = action == "pull" || action == "devices" || action == "privacy";
-    auto answer = co_await relay->request(ctx, get ? "GET" : "POST", "/api/desktop/" + action,
-                                          get ? std::nullopt : std::optional<std::string>(std::move(body)));
+    // Arguments are named first: g++ 12 mishandles temporaries of a co_await's operand.
+    std::string method = get ? "GET" : "POST";
+    std::string path = "/api/desktop/" + action;
+    std::optional<std::string> sent;
+    if (!get) sent = std::move(body);
+    auto answer = co_await relay->request(ctx, method, path, std::move(sent));
     if (!answer) co_return text(ex, 502, "Tandem relay unavailable");
     if (answer->bodyError || answer->bodyTooLarge || answer->status < 100 || !api::isJSON(answer->body))
       co_return text(ex, 502, "Invalid relay response");

@@ -29,7 +29,8 @@ RelayPtr TandemManager::current(const Lock& held) const {
 asio::awaitable<net::Result<void>> TandemManager::enable(const Lock& held, net::ContextPtr ctx) {
   if (p_) co_return net::Result<void>{};
   if (!available()) co_return net::fail("Tandem enrollment unavailable");
-  co_return co_await enroll(held, std::move(ctx), "/api/customer/enroll", std::nullopt, "{}", nullptr);
+  std::string body = "{}";
+  co_return co_await enroll(held, std::move(ctx), "/api/customer/enroll", std::nullopt, std::move(body), nullptr);
 }
 
 asio::awaitable<net::Result<void>> TandemManager::reconnect(const Lock& held, net::ContextPtr ctx) {
@@ -38,7 +39,9 @@ asio::awaitable<net::Result<void>> TandemManager::reconnect(const Lock& held, ne
   auto current = p_;  // kept alive for the comparison even though enroll replaces p_
   nlohmann::json body;
   body["confirmation"] = "RECONNECT";
-  co_return co_await enroll(held, std::move(ctx), "/api/customer/reconnect", current->key().token, body.dump(),
+  std::string text = body.dump();
+  std::optional<std::string> bearer = current->key().token;
+  co_return co_await enroll(held, std::move(ctx), "/api/customer/reconnect", std::move(bearer), std::move(text),
                             &current->key());
 }
 

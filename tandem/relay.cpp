@@ -85,7 +85,8 @@ asio::awaitable<TandemRelay::WaitResult> TandemRelay::wait(net::ContextPtr ctx, 
   // The socket could not be opened or broke off: pause, then ask once through the long poll.
   co_await pause(ctx, timings_.fallbackPause);
   if (ctx->cancelled()) co_return WaitResult{since, contextError(*ctx)};
-  auto answer = co_await request(ctx, "GET", "/api/wait?since=" + std::to_string(since), std::nullopt, kLongPollLimit);
+  std::string path = "/api/wait?since=" + std::to_string(since);
+  auto answer = co_await request(ctx, "GET", path, std::nullopt, kLongPollLimit);
   if (!answer) co_return WaitResult{since, answer.error()};
   if (answer->status == 200)
     if (auto version = longPollVersion(answer->body)) co_return WaitResult{*version, std::nullopt};

@@ -74,10 +74,6 @@ struct Exchange {
   }
 
   asio::awaitable<void> readBody(HttpResponse& out, std::size_t limit) {
-    if (auto length = parser.content_length(); length && *length > limit) {
-      out.bodyTooLarge = true;
-      co_return;
-    }
     char chunk[kReadChunk];
     while (!parser.is_done()) {
       parser.get().body().data = chunk;

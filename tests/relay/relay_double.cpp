@@ -64,6 +64,8 @@ struct Gate::State {
   bool open = false;
 };
 
+Gate::Gate() : state_(std::make_shared<State>()) {}
+
 void Gate::open() {
   std::lock_guard lock(state_->mu);
   state_->open = true;
@@ -138,7 +140,7 @@ struct RelayDouble::Impl {
       std::lock_guard lock(mu);
       if (auto it = handlers.find(r.path); it != handlers.end()) handler = it->second;
     }
-    if (!handler) return Reply{404, R"({"error":"not scripted"})", {}, nullptr, std::nullopt, false};
+    if (!handler) return Reply{404, R"({"error":"not scripted"})"};
     return handler(r);
   }
 

@@ -34,6 +34,7 @@ struct Received {
 // Blocks the double's answer until the test opens it (or the double stops).
 class Gate {
  public:
+  Gate();
   void open();
   void wait();
   bool isOpen() const;
@@ -41,16 +42,32 @@ class Gate {
  private:
   struct State;
   friend class RelayDouble;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
 };
 
 struct Reply {
-  unsigned status = 200;
-  std::string body = "{}";
+  Reply(unsigned status = 200, std::string body = "{}", std::vector<std::pair<std::string, std::string>> headers = {},
+        std::shared_ptr<Gate> hold = nullptr)
+      : status(status), body(std::move(body)), headers(std::move(headers)), hold(std::move(hold)) {}
+  // Bytes written as they are, after which the connection closes.
+  static Reply rawBytes(std::string bytes) {
+    Reply r;
+    r.raw = std::move(bytes);
+    return r;
+  }
+  // The connection closes without any answer.
+  static Reply noAnswer() {
+    Reply r;
+    r.dropConnection = true;
+    return r;
+  }
+
+  unsigned status;
+  std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type is application/json unless set
   std::shared_ptr<Gate> hold;                                // answer only once this is open
-  std::optional<std::string> raw;                            // written as they are, then the connection closes
-  bool dropConnection = false;                               // close without any answer
+  std::optional<std::string> raw;
+  bool dropConnection = false;
 };
 
 // What the notification socket does after one upgrade request.
