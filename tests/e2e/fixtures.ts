@@ -2,7 +2,7 @@
 // and a temporary data folder, one per test, stopped through the core's quit request.
 import { test as base, expect, type Page, type Request } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { KorvelPage } from '../../web/src/planner/api';
@@ -47,6 +47,18 @@ export class Korvel {
   }
 
   static async start(): Promise<Korvel> {
+    // The host probes a free port for the core and lets it go before the core binds it; on a busy
+    // loopback another connection can take it in between, and the core then cannot listen. That
+    // race is the host's to close; here it only gets one more start so it does not decide a test.
+    try {
+      return await Korvel.startOnce();
+    } catch (error) {
+      if (!String(error).includes('Address already in use')) throw error;
+      return await Korvel.startOnce();
+    }
+  }
+
+  private static async startOnce(): Promise<Korvel> {
     // A host from the test before must be gone before the port can be claimed again.
     await until('the preview port to be free', async () => (await answers('/api/tandem-preview-health')) === null);
     const dataDir = await mkdtemp(join(tmpdir(), 'korvel-e2e-'));
@@ -57,12 +69,31 @@ export class Korvel {
     const korvel = new Korvel(child, dataDir);
     let failed: unknown = null;
     child.once('error', (e) => { failed = e; });
-    await until('the host to answer its health probe', async () => {
-      if (failed) throw new Error(`cannot start ${BIN}: ${failed}`);
-      if (child.exitCode !== null) throw new Error(`${BIN} exited with ${child.exitCode}:\n${korvel.output}`);
-      return (await answers('/api/tandem-preview-health')) === 200;
-    });
+    try {
+      await until('the host to answer its health probe', async () => {
+        if (failed) throw new Error(`cannot start ${BIN}: ${failed}`);
+        if (child.exitCode !== null) throw new Error(`${BIN} exited with ${child.exitCode}:\n${korvel.output}\n${await korvel.logs()}`);
+        return (await answers('/api/tandem-preview-health')) === 200;
+      });
+    } catch (error) {
+      await korvel.stop();
+      throw error;
+    }
     return korvel;
+  }
+
+  /** The host's and the core's logs from the data folder, for a failure report. */
+  async logs(): Promise<string> {
+    const found: string[] = [];
+    const walk = async (dir: string): Promise<void> => {
+      for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) await walk(path);
+        else if (entry.name.endsWith('.log')) found.push(`--- ${path}\n${await readFile(path, 'utf8').catch(() => '')}`);
+      }
+    };
+    await walk(this.dataDir);
+    return found.join('\n');
   }
 
   get running(): boolean {
@@ -156,8 +187,10 @@ export const test = base.extend<{ korvel: Korvel }>({
     try {
       await use(korvel);
     } finally {
+      if (testInfo.status !== testInfo.expectedStatus) {
+        await testInfo.attach('host output', { body: `${korvel.output}\n${await korvel.logs()}` });
+      }
       await korvel.stop();
-      if (testInfo.status !== testInfo.expectedStatus) await testInfo.attach('host output', { body: korvel.output });
     }
   }, { auto: true }],
 });
