@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
 
 #include "core/core_test_support.h"
 #include "core/document_store.h"
@@ -161,24 +162,26 @@ TEST(CoreProcess, PutValidation) {
     EXPECT_FALSE(reply.body.empty()) << c.what;
     EXPECT_EQ(request(core.port(), "GET", "/api/data").body, "null") << c.what;
   }
-  EXPECT_FALSE(fs::exists(dir.path / documentFileName));
+  EXPECT_FALSE(fs::exists(dir.path / documentFileName));  // nothing refused was stored
 
-  // Over the limit: refused from the header alone, before any of the body is read.
+  // Over the limit: refused from the header alone, before any of the body is read (and without
+  // inviting a client that waits for it to send the body).
+  auto expecting = writeHeaders;
+  expecting.emplace_back("Expect", "100-continue");
   Connection big(core.port());
-  ASSERT_TRUE(big.send(requestHead(core.port(), "PUT", "/api/data", writeHeaders, documentLimit + 1)));
+  ASSERT_TRUE(big.send(requestHead(core.port(), "PUT", "/api/data", expecting, documentLimit + 1)));
   auto tooLarge = parseReply(big.readUntil("\r\n\r\n"));
   EXPECT_EQ(tooLarge.status, 413);
   big.close();
 
-  // Exactly at the limit is accepted, and stored byte for byte as sent.
-  std::string largest = R"({"pad":")";
-  largest.append(documentLimit - largest.size() - 2, 'x');
-  largest += "\"}";
-  ASSERT_EQ(largest.size(), documentLimit);
-  EXPECT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, largest).status, 204);
-  EXPECT_TRUE(slurp(dir.path / documentFileName) == largest);
-  largest.clear();
-  largest.shrink_to_fit();
+  // A client that waits for "100 Continue" gets it, then stores its document.
+  const std::string waited = R"({"version":1,"waited":true})";
+  Connection patient(core.port());
+  ASSERT_TRUE(patient.send(requestHead(core.port(), "PUT", "/api/data", expecting, waited.size())));
+  EXPECT_EQ(patient.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(patient.send(waited));
+  EXPECT_EQ(parseReply(patient.readToEnd().substr(25)).status, 204);
+  EXPECT_EQ(request(core.port(), "GET", "/api/data").body, waited);
 
   const std::string valid = "{ \"version\": 1,\n  \"tasks\": [ ] }";
   auto stored = request(core.port(), "PUT", "/api/data", writeHeaders, valid);
@@ -189,6 +192,21 @@ TEST(CoreProcess, PutValidation) {
   EXPECT_EQ(read.header("cache-control"), "no-store");
   EXPECT_EQ(read.body, valid);
   EXPECT_EQ(modeOf(dir.path / documentFileName), 0600u);
+}
+
+TEST(CoreProcess, AcceptsADocumentOfExactlyTheLimit) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "256 MiB through an unoptimised build takes minutes; the release build runs this";
+#endif
+  TempDir dir;
+  CoreProcess core(dir.path);
+  ASSERT_TRUE(core.healthy());
+  std::string largest = R"({"pad":")";
+  largest.append(documentLimit - largest.size() - 2, 'x');
+  largest += "\"}";
+  ASSERT_EQ(largest.size(), documentLimit);
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, largest).status, 204);
+  EXPECT_TRUE(slurp(dir.path / documentFileName) == largest);  // byte for byte as sent
 }
 
 TEST(CoreProcess, StoredDocumentFallsBackAndIsNeverReplacedByNull) {
@@ -321,13 +339,15 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
   TempDir dir;
   auto version = [](int n) {
     std::string doc = "{\"version\":" + std::to_string(n) + ",\"pad\":\"";
-    doc.append(6 * 1024 * 1024 + n * 4099, static_cast<char>('a' + n % 26));
+    doc.append(3 * 1024 * 1024 + n * 4099, static_cast<char>('a' + n % 26));
     return doc + "\"}";
   };
-  auto updateFileExists = [&] {
+  // The temporary files of atomicWrite; one not seen before means a store is being written.
+  auto updateFiles = [&] {
+    std::set<std::string> names;
     for (auto& e : fs::directory_iterator(dir.path))
-      if (e.path().filename().string().starts_with("korvel-update-")) return true;
-    return false;
+      if (e.path().filename().string().starts_with("korvel-update-")) names.insert(e.path().filename());
+    return names;
   };
 
   enum class KillAt { halfBody, bodySent, writing };
@@ -348,6 +368,7 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
     ASSERT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, acknowledged).status, 204);
     // ...and one that is cut short by SIGKILL.
     auto next = version(++n);
+    auto before = updateFiles();
     Connection put(core.port());
     ASSERT_TRUE(put.send(requestHead(core.port(), "PUT", "/api/data", writeHeaders, next.size())));
     if (killAt == KillAt::halfBody) {
@@ -356,7 +377,7 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
       put.send(next);
       if (killAt == KillAt::writing) {
         auto deadline = Clock::now() + patience;
-        while (!updateFileExists() && Clock::now() < deadline && !core.exited(0ms)) {
+        while (updateFiles() == before && Clock::now() < deadline && !core.exited(0ms)) {
         }
       }
     }

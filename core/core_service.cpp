@@ -134,6 +134,9 @@ asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Ex
     static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
     co_await asio::async_write(ex.stream, asio::buffer(proceed), noThrow);
   }
+  // Room for full-sized reads: the parser reads at most what the buffer can take, and a buffer
+  // sized for headers alone would take a large body in thousands of small pieces.
+  if (!ex.bodyDone && length && *length > 4096) ex.buffer.reserve(ex.buffer.size() + 65536);
   auto body = co_await net::http::readBody(ex, limit);
   co_return body;
 }
@@ -417,6 +420,9 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
   }
   net::logger::openFile(options.dataFolder / "Startup.log");
   log(std::string(versionText) + " core starting with data folder " + options.dataFolder.string());
+
+  for (const auto& name : removeStaleUpdates(options.dataFolder, std::chrono::minutes(10)))
+    log("Removed " + name + ", left behind by an interrupted save");
 
   asio::io_context io(serviceThreads);
   Core core(options, timings, io);

@@ -71,4 +71,19 @@ std::filesystem::path asideName(const std::filesystem::path& path, std::string_v
   return candidate;
 }
 
+std::vector<std::string> removeStaleUpdates(const std::filesystem::path& folder, std::chrono::seconds age) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (!name.starts_with("korvel-update-") || !it->is_regular_file(ec)) continue;
+    auto changed = std::filesystem::last_write_time(it->path(), ec);
+    if (ec || now - changed < age) continue;
+    if (std::filesystem::remove(it->path(), ec)) removed.push_back(name);
+  }
+  return removed;
+}
+
 }  // namespace core

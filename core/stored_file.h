@@ -1,10 +1,12 @@
 #pragma once
 // Small file helpers for what the core keeps in its data folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/error.h"
 
@@ -20,5 +22,10 @@ net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::pa
 // A name beside path that does not exist yet: "<stem>.<tag>-YYYYMMDD-HHMMSS<ext>", with "-2",
 // "-3"... added when needed. Used to keep a damaged file instead of overwriting it.
 std::filesystem::path asideName(const std::filesystem::path& path, std::string_view tag);
+
+// Removes what atomicWrite leaves behind when a process dies in the middle of a write: the
+// "korvel-update-*" files in folder last changed more than age ago. Younger ones may belong to a
+// write in progress (the host writes into the same folder). Returns the names removed.
+std::vector<std::string> removeStaleUpdates(const std::filesystem::path& folder, std::chrono::seconds age);
 
 }  // namespace core
