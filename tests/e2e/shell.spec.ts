@@ -29,7 +29,7 @@ test('the page shell carries every fixed element, text and label', async ({ page
   await expect(page.locator('[data-menu="home"]')).toHaveClass(/active/);
   await expect(page.locator('#globalSticky')).toHaveText('▣ Sticky');
   await expect(page.locator('#globalSticky')).toHaveAttribute('title', 'New sticky note');
-  await expect(page.getByRole('navigation', { name: 'Zevadudere and projects' })).toHaveAttribute('id', 'tabs');
+  expect(await page.locator('#layout > nav#tabs').getAttribute('aria-label')).toBe('Zevadudere and projects');
   await expect(page.locator('#main #workspace')).toHaveCount(1);
   await expect(page.locator('#modalBackdrop')).toBeHidden();
   await expect(page.locator('#modal')).toHaveAttribute('aria-modal', 'true');
