@@ -58,7 +58,7 @@ asio::awaitable<void> pause(net::ContextPtr ctx, milliseconds length) {
 TandemRelay::TandemRelay(TandemKey key, HttpsOrigin origin, std::shared_ptr<TlsConnector> tls, net::ContextPtr stop,
                          TransportTimings timings)
     : key_(std::move(key)),
-      client_(origin, tls, timings.request),
+      client_(origin, tls, timings.request, true),
       ws_(origin, tls, std::nullopt),
       stop_(std::move(stop)),
       timings_(timings) {}

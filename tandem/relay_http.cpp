@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <limits>
+#include <mutex>
 
 namespace tandem {
 namespace {
@@ -25,7 +26,7 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string serialize(const HttpRequest& r, const HttpsOrigin& origin) {
+std::string serialize(const HttpRequest& r, const HttpsOrigin& origin, bool keepAlive) {
   std::string out = r.method + " " + r.target + " HTTP/1.1\r\nHost: " + origin.hostHeader + "\r\n";
   bool connection = false;
   for (const auto& [name, value] : r.headers) {
@@ -33,7 +34,7 @@ std::string serialize(const HttpRequest& r, const HttpsOrigin& origin) {
     connection = connection || sameName(name, "Connection");
   }
   if (r.body) out += "Content-Length: " + std::to_string(r.body->size()) + "\r\n";
-  if (!connection) out += "Connection: close\r\n";
+  if (!connection && !keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
   if (r.body) out += *r.body;
   return out;
@@ -44,12 +45,14 @@ struct Exchange {
   std::shared_ptr<TlsStream> stream;
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::buffer_body> parser;
+  std::size_t received = 0;  // bytes of the answer so far
 
   asio::awaitable<net::Result<void>> readMore() {
     auto space = buffer.prepare(kReadChunk);
     auto n = co_await stream->readSome(static_cast<char*>(space.data()), space.size());
     if (!n) co_return net::fail(n.error());
     buffer.commit(*n);
+    received += *n;
     co_return net::Result<void>{};
   }
 
@@ -149,9 +152,37 @@ net::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
   return out;
 }
 
+// Connections kept for the next request: a few, and not for long, since servers close idle ones.
+struct HttpsClient::IdlePool {
+  static constexpr std::size_t kMaxIdle = 4;
+  static constexpr auto kMaxAge = std::chrono::seconds(30);
+  using Clock = std::chrono::steady_clock;
+
+  std::mutex mu;
+  std::vector<std::pair<std::shared_ptr<TlsStream>, Clock::time_point>> idle;
+
+  std::shared_ptr<TlsStream> take() {
+    std::lock_guard lock(mu);
+    while (!idle.empty()) {
+      auto [stream, since] = std::move(idle.back());
+      idle.pop_back();
+      if (Clock::now() - since < kMaxAge && stream->reusable()) return stream;
+    }
+    return nullptr;
+  }
+
+  void put(std::shared_ptr<TlsStream> stream) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdle) idle.emplace_back(std::move(stream), Clock::now());
+  }
+};
+
 HttpsClient::HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
-                         std::optional<std::chrono::milliseconds> timeout)
-    : origin_(std::move(origin)), tls_(std::move(tls)), timeout_(timeout) {}
+                         std::optional<std::chrono::milliseconds> timeout, bool keepAlive)
+    : origin_(std::move(origin)),
+      tls_(std::move(tls)),
+      timeout_(timeout),
+      idle_(keepAlive ? std::make_shared<IdlePool>() : nullptr) {}
 
 asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
   auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);
@@ -162,7 +193,7 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
     if (auto s = weak.lock()) s->close();
   });
 
-  auto written = co_await ex.stream->writeAll(serialize(request, origin_));
+  auto written = co_await ex.stream->writeAll(serialize(request, origin_, false));
   if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
   if (!written) co_return net::fail(written.error());
   auto header = co_await ex.readHeader();
@@ -180,26 +211,51 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
 asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
                                                              std::size_t bodyLimit) const {
   auto call = timeout_ ? ctx->withTimeout(*timeout_) : ctx->child();
-  auto connected = co_await tls_->connect(origin_.host, origin_.port, call);
-  if (!connected) co_return net::fail(connected.error());
-  Exchange ex{std::move(*connected), {}, {}};
-  std::weak_ptr<TlsStream> weak = ex.stream;
-  auto hook = call->onCancel([weak] {
-    if (auto s = weak.lock()) s->close();
-  });
+  auto executor = co_await asio::this_coro::executor;
+  const std::string bytes = serialize(request, origin_, idle_ != nullptr);
+  const bool replayable = request.method == "GET";
 
-  auto written = co_await ex.stream->writeAll(serialize(request, origin_));
-  if (call->cancelled()) co_return net::fail(contextError(*call));
-  if (!written) co_return net::fail(written.error());
-  auto header = co_await ex.readHeader();
-  if (call->cancelled()) co_return net::fail(contextError(*call));
-  if (!header) co_return net::fail(header.error());
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<TlsStream> stream = idle_ && attempt == 0 ? idle_->take() : nullptr;
+    const bool reused = stream != nullptr;
+    if (reused) {
+      stream->bind(executor);
+    } else {
+      auto connected = co_await tls_->connect(origin_.host, origin_.port, call);
+      if (!connected) co_return net::fail(connected.error());
+      stream = std::move(*connected);
+    }
+    Exchange ex{stream, {}, {}};
+    std::weak_ptr<TlsStream> weak = stream;
+    auto hook = call->onCancel([weak] {
+      if (auto s = weak.lock()) s->close();
+    });
 
-  HttpResponse out;
-  ex.copyHeader(out);
-  co_await ex.readBody(out, bodyLimit);
-  if (out.bodyError && call->cancelled()) out.bodyError = contextError(*call);
-  co_return out;
+    auto written = co_await ex.stream->writeAll(bytes);
+    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (!written) {
+      if (reused) continue;  // the server had closed it; nothing reached it
+      co_return net::fail(written.error());
+    }
+    auto header = co_await ex.readHeader();
+    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (!header) {
+      if (reused && replayable && ex.received == 0) continue;
+      co_return net::fail(header.error());
+    }
+
+    HttpResponse out;
+    ex.copyHeader(out);
+    co_await ex.readBody(out, bodyLimit);
+    if (out.bodyError && call->cancelled()) out.bodyError = contextError(*call);
+
+    // Kept only when the answer was read to its end and no cancel hook can reach the stream any
+    // more: once the hook is removed, either it never runs or the context shows it ran.
+    hook.reset();
+    bool complete = !out.bodyError && !out.bodyTooLarge && ex.parser.is_done() && ex.buffer.size() == 0;
+    if (idle_ && complete && ex.parser.get().keep_alive() && !call->cancelled()) idle_->put(std::move(ex.stream));
+    co_return out;
+  }
 }
 
 }  // namespace tandem

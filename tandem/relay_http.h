@@ -55,12 +55,16 @@ struct OpenedStream {
 
 class HttpsClient {
  public:
+  // With keepAlive, connections whose answer was read to its end wait (a few, briefly) for the
+  // next request; otherwise every request has a connection of its own.
   HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
-              std::optional<std::chrono::milliseconds> timeout);
+              std::optional<std::chrono::milliseconds> timeout, bool keepAlive = false);
 
-  // Connects, sends, reads the answer and its body through bodyLimit, and closes. An error means no
-  // answer arrived (connection, TLS, time-out, cancellation, a malformed header); a body that broke
-  // off is reported in the response instead.
+  // Sends, reads the answer and its body through bodyLimit. An error means no answer arrived
+  // (connection, TLS, time-out, cancellation, a malformed header); a body that broke off is
+  // reported in the response instead. A kept connection that turns out closed by the server before
+  // any answer byte is replaced once by a new one (for a POST, only when the request could not even
+  // be written, so that it is never sent twice).
   boost::asio::awaitable<net::Result<HttpResponse>> send(net::ContextPtr ctx, HttpRequest request,
                                                          std::size_t bodyLimit) const;
 
@@ -69,10 +73,13 @@ class HttpsClient {
 
   const HttpsOrigin& origin() const { return origin_; }
 
+  struct IdlePool;
+
  private:
   HttpsOrigin origin_;
   std::shared_ptr<TlsConnector> tls_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::shared_ptr<IdlePool> idle_;  // none without keepAlive
 };
 
 }  // namespace tandem

@@ -71,6 +71,38 @@ TEST_F(RelayTransport, RequestsCarryTheTokenAndFollowNoRedirect) {
   EXPECT_EQ(seen[1].header("Host"), relay.origin().substr(8));
 }
 
+TEST_F(RelayTransport, DesktopCallsReuseAConnectionWhileTheRelayKeepsIt) {
+  RelayDouble relay;
+  relay.on("/api/desktop/pull", Reply{200, R"({"version":1})"});
+  Reply closing{200, "{}"};
+  closing.closeAfter = true;
+  relay.on("/api/desktop/publish", closing);
+  relay.on("/api/desktop/devices", Reply{200, "{}", {{"Connection", "close"}}});
+  relay.on("/broken", Reply::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{}"));
+  auto r = relayFor(relay);
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call(r, "GET", "/api/desktop/pull"));
+  EXPECT_EQ(relay.connectionsAccepted(), 1);
+
+  // The relay closes the connection after answering: the next call, even a POST, finds out
+  // before it sends and takes a new connection.
+  ASSERT_TRUE(call(r, "POST", "/api/desktop/publish", std::string("{}")));
+  ASSERT_TRUE(RelayDouble::eventually([&] { return relay.connectionsEnded() == 1; }));
+  auto after = call(r, "POST", "/api/desktop/publish", std::string("{}"));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->status, 200u);
+  EXPECT_EQ(relay.connectionsAccepted(), 2);
+
+  // "Connection: close" and a broken body are never kept.
+  ASSERT_TRUE(call(r, "GET", "/api/desktop/devices"));  // on the second connection, which then ends
+  ASSERT_TRUE(call(r, "GET", "/api/desktop/pull"));
+  EXPECT_EQ(relay.connectionsAccepted(), 3);
+  EXPECT_TRUE(call(r, "GET", "/broken")->bodyError);  // on the third
+  ASSERT_TRUE(call(r, "GET", "/api/desktop/pull"));
+  EXPECT_EQ(relay.connectionsAccepted(), 4);
+  EXPECT_EQ(relay.received("/api/desktop/publish").size(), 2u) << "no request was sent twice";
+}
+
 TEST_F(RelayTransport, RefusesARelayWhoseCertificateDoesNotHold) {
   for (auto certificate : {RelayDouble::Certificate::untrusted, RelayDouble::Certificate::otherName}) {
     RelayDouble relay(certificate);

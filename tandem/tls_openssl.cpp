@@ -1,6 +1,9 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <openssl/ssl.h>
+#include <poll.h>
+
+#include <mutex>
 
 #include "tandem/tls_stream.h"
 
@@ -21,7 +24,8 @@ net::Error fromCode(const boost::system::error_code& ec, std::string_view what) 
 struct Connection {
   Connection(asio::any_io_executor ex, std::shared_ptr<ssl::context> tls)
       : executor(ex), tlsContext(std::move(tls)), resolver(ex), stream(ex, *tlsContext) {}
-  asio::any_io_executor executor;
+  std::mutex mu;
+  asio::any_io_executor executor;  // of the coroutine using the connection; guarded by mu
   std::shared_ptr<ssl::context> tlsContext;
   tcp::resolver resolver;
   ssl::stream<tcp::socket> stream;
@@ -36,7 +40,12 @@ struct Connection {
   static void closeLater(const std::weak_ptr<Connection>& weak) {
     auto c = weak.lock();
     if (!c) return;
-    asio::post(c->executor, [weak] {
+    asio::any_io_executor ex;
+    {
+      std::lock_guard lock(c->mu);
+      ex = c->executor;
+    }
+    asio::post(ex, [weak] {
       if (auto live = weak.lock()) live->shut();
     });
   }
@@ -60,6 +69,18 @@ class OpenSslStream final : public TlsStream {
   }
 
   void close() override { Connection::closeLater(c_); }
+
+  void bind(asio::any_io_executor executor) override {
+    std::lock_guard lock(c_->mu);
+    c_->executor = std::move(executor);
+  }
+
+  bool reusable() override {
+    auto& socket = c_->stream.lowest_layer();
+    if (!socket.is_open() || SSL_pending(c_->stream.native_handle()) > 0) return false;
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
 
  private:
   std::shared_ptr<Connection> c_;

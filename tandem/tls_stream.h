@@ -25,6 +25,13 @@ class TlsStream {
   virtual boost::asio::awaitable<net::Result<void>> writeAll(std::string_view bytes) = 0;
   // Any thread: ends every operation in progress with an error; the stream stays unusable.
   virtual void close() = 0;
+
+  // For keeping a connection between requests. A stream is used by one coroutine at a time; bind
+  // names the executor of the one that uses it next, where close() then breaks its operations.
+  virtual void bind(boost::asio::any_io_executor executor) = 0;
+  // Between requests: true while the connection is open and the peer has sent nothing unasked
+  // (a server that closed an idle connection has sent its end of stream).
+  virtual bool reusable() = 0;
 };
 
 class TlsConnector {

@@ -121,6 +121,8 @@ struct RelayDouble::Impl {
   std::vector<std::string> clientFrames;
   int socketsClosedByClient = 0;
   int connectionsClosedByClient = 0;
+  int connectionsAccepted = 0;
+  int connectionsEnded = 0;
   std::vector<std::shared_ptr<Gate>> gates;
 
   using Stream = beast::ssl_stream<beast::tcp_stream>;
@@ -129,6 +131,10 @@ struct RelayDouble::Impl {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), noThrow);
       if (ec) co_return;
+      {
+        std::lock_guard lock(mu);
+        ++connectionsAccepted;
+      }
       auto ex = socket.get_executor();
       asio::co_spawn(ex, session(std::move(socket)), asio::detached);
     }
@@ -191,11 +197,13 @@ struct RelayDouble::Impl {
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       auto [wec, wn] = co_await bhttp::async_write(stream, res, noThrow);
-      if (wec || !req.keep_alive()) break;
+      if (wec || !req.keep_alive() || answer.closeAfter) break;
     }
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream).socket().close(ignored);
+    std::lock_guard lock(mu);
+    ++connectionsEnded;
   }
 
   // Reads exactly n bytes, taking what the HTTP read left in the buffer first.
@@ -353,6 +361,16 @@ std::vector<std::string> RelayDouble::clientFrames() const {
 int RelayDouble::socketsClosedByClient() const {
   std::lock_guard lock(impl_->mu);
   return impl_->socketsClosedByClient;
+}
+
+int RelayDouble::connectionsAccepted() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connectionsAccepted;
+}
+
+int RelayDouble::connectionsEnded() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connectionsEnded;
 }
 
 int RelayDouble::connectionsClosedByClient() const {

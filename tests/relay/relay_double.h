@@ -68,6 +68,7 @@ struct Reply {
   std::shared_ptr<Gate> hold;                                // answer only once this is open
   std::optional<std::string> raw;
   bool dropConnection = false;
+  bool closeAfter = false;  // close the connection after answering, without saying so in the answer
 };
 
 // What the notification socket does after one upgrade request.
@@ -128,6 +129,8 @@ class RelayDouble {
   std::vector<std::string> clientFrames() const;
   int socketsClosedByClient() const;
   int connectionsClosedByClient() const;
+  int connectionsAccepted() const;
+  int connectionsEnded() const;  // closed, by either side
 
   std::shared_ptr<Gate> gate();  // opened for good when the double stops
 
