@@ -133,6 +133,7 @@ struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
   std::optional<tcp::resolver> resolver;
   http::response_parser<http::buffer_body> parser;
   bool aborted = false;  // the context ended: every further step fails
+  bool closed = false;   // the connection is closed (or given back): no further reads
   bool done = false;     // the body has been read to its end
 
   net::Error failure(const beast::error_code& ec, std::string_view during) const {
@@ -145,14 +146,15 @@ struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
     return net::Error::make(target.url + ": " + std::string(during) + ": " + ec.message(), ec.value());
   }
 
-  // On the loop thread.
+  // On the loop thread. The connection object itself stays until the body goes: an operation that
+  // was pending on it completes (aborted) after this and still uses its buffer.
   void drop() {
+    closed = true;
     if (resolver) resolver->cancel();
     if (conn) {
       beast::error_code ec;
       conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
       conn->stream.socket().close(ec);
-      conn.reset();
     }
   }
 
@@ -171,7 +173,11 @@ struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
   void finish() {
     done = true;
     hook.reset();
-    if (conn && parser.keep_alive()) Loop::instance().giveBack(target.host + ":" + target.port, std::move(conn));
+    if (conn && !closed && parser.keep_alive()) {
+      Loop::instance().giveBack(target.host + ":" + target.port, std::move(conn));
+      closed = true;
+      return;
+    }
     drop();
   }
 };
@@ -184,7 +190,6 @@ asio::awaitable<net::Result<void>> connect(ImplPtr impl) {
   auto& loop = Loop::instance();
   impl->resolver.emplace(loop.io);
   auto [rec, endpoints] = co_await impl->resolver->async_resolve(impl->target.host, impl->target.port, noThrow);
-  impl->resolver.reset();
   if (impl->aborted || rec) co_return net::fail(impl->failure(rec, "resolve"));
   impl->conn = std::make_unique<Connection>(loop.io);
   auto [cec, ep] = co_await impl->conn->stream.async_connect(endpoints, noThrow);
@@ -256,7 +261,7 @@ asio::awaitable<net::Result<ImplPtr>> send(net::ContextPtr ctx, Target target, s
 
 asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(ImplPtr impl, char* out, std::size_t size) {
   if (impl->done || size == 0) co_return std::size_t{0};
-  if (impl->aborted || !impl->conn) co_return net::fail(impl->failure({}, "read body"));
+  if (impl->aborted || impl->closed) co_return net::fail(impl->failure({}, "read body"));
   for (;;) {
     auto& body = impl->parser.get().body();
     body.data = out;
@@ -271,7 +276,6 @@ asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(ImplPtr impl, char* out
     std::size_t got = size - impl->parser.get().body().size;
     if (impl->parser.is_done()) impl->finish();
     if (got > 0 || impl->done) co_return got;
-    if (!impl->conn) co_return net::fail(impl->failure({}, "read body"));
   }
 }
 

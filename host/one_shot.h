@@ -40,7 +40,7 @@ class OneShot {
   }
 
   // Runs fn once the signal is raised: on the raising thread, or at once here when it already is.
-  void onRaise(std::function<void()> fn) {
+  void onRaise(std::function<void()> fn) const {
     {
       std::lock_guard lock(mu_);
       if (!raised_) {
@@ -55,7 +55,7 @@ class OneShot {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool raised_ = false;
-  std::vector<std::function<void()>> callbacks_;
+  mutable std::vector<std::function<void()>> callbacks_;
 };
 
 }  // namespace host

@@ -1,0 +1,305 @@
+// The real host, started as a user would start it, with a temporary data folder. Each test runs in
+// a private loopback (see private_loopback.sh), so port 38653 is its own.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "host/core_client.h"
+#include "platform/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::testing::eventually;
+using platform::testing::readFile;
+using platform::testing::TempDir;
+using platform::testing::writeFile;
+
+constexpr const char* preview = "http://127.0.0.1:38653";
+const std::string busyMessage =
+    "Korvel port 38653 is busy. Close the existing Korvel window using Tools > Exit before opening another.";
+
+// One run of build/bin/korvel with its standard output and error kept in files.
+class Korvel {
+ public:
+  Korvel(std::vector<std::string> args, const std::filesystem::path& localAppData) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      auto eq = kv.find('=');
+      env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["LOCALAPPDATA"] = localAppData.string();
+    env.erase("DISPLAY");  // messages go to standard error, never to a dialog
+    env.erase("WAYLAND_DISPLAY");
+    std::vector<std::string> envText;
+    for (auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envText) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    args.insert(args.begin(), KORVEL_HOST_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (out_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (out_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "start " << argv[0];
+  }
+  ~Korvel() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  int wait() {
+    if (!status_) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, 0);
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    return *status_;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::string out() const { return readFile(out_ / "out"); }
+  std::string err() const { return readFile(out_ / "err"); }
+
+ private:
+  TempDir out_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+std::string lastFetchError;
+
+std::optional<Answer> fetch(std::string_view path, std::string_view method = "GET") {
+  auto res = host::requestCore(net::Context::background(), preview, path, method);
+  if (!res) {
+    lastFetchError = res.error().message;
+    return std::nullopt;
+  }
+  auto body = res->body.readUpTo(1 << 22);
+  if (!body) {
+    lastFetchError = body.error().message;
+    return std::nullopt;
+  }
+  return Answer{res->status, *body};
+}
+
+bool serving() {
+  auto page = fetch("/");
+  return page && page->status == 200;
+}
+
+std::vector<std::string> logLines(const std::filesystem::path& dataFolder) {
+  std::vector<std::string> lines;
+  auto text = readFile(dataFolder / "Tandem-Bridge.log");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end - start);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);  // without the time stamp
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What a failed start left behind, for the failure message.
+std::string diagnostics(const Korvel& run, const std::filesystem::path& dataFolder) {
+  return "stderr: " + run.err() + "\nhost log: " + readFile(dataFolder / "Korvel" / "Tandem-Bridge.log") +
+         "\ncore log: " + readFile(dataFolder / "Korvel" / "Startup.log");
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Holds 127.0.0.1:38653 the way another program would.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(38653);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~PortHolder() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(HostProcess, VersionAndUsageNeedNothingElse) {
+  TempDir tmp;
+  writeFile(tmp / "not-a-folder", "x");
+  PortHolder busy;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errHolds;
+  };
+  const Case cases[] = {
+      {{"-version"}, 0, "Korvel 1.43\n", ""},
+      {{"--version=true", "-no-browser"}, 0, "Korvel 1.43\n", ""},
+      {{"-version=false", "-h"}, 0, "", "-default-browser"},
+      {{"-frobnicate"}, 2, "", "legacy installer compatibility"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Korvel run(c.args, tmp / "not-a-folder");
+    EXPECT_EQ(run.wait(), c.status);
+    EXPECT_EQ(run.out(), c.out);
+    EXPECT_NE(run.err().find(c.errHolds), std::string::npos) << run.err();
+  }
+}
+
+TEST(HostProcess, AnotherProgramOnThePortIsReported) {
+  TempDir data;
+  PortHolder busy;
+  Korvel run({"-no-browser"}, data.path());
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_NE(run.err().find("Korvel 1.43: " + busyMessage + "\n"), std::string::npos) << run.err();
+  // The claim comes before the log and the core: neither exists.
+  EXPECT_FALSE(std::filesystem::exists(data / "Korvel" / "Tandem-Bridge.log"));
+  EXPECT_FALSE(std::filesystem::exists(data / "Korvel" / "TandemRuntime"));
+}
+
+TEST(HostProcess, AnUnusableDataFolderIsReported) {
+  TempDir tmp;
+  writeFile(tmp / "file", "x");
+  Korvel run({"-no-browser"}, tmp / "file");
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_NE(run.err().find("Korvel 1.43: mkdir " + (tmp / "file" / "Korvel").string() + ": Not a directory"),
+            std::string::npos)
+      << run.err();
+}
+
+TEST(HostProcess, ServesUntilTheCoreQuitsAndRefusesASecondStart) {
+  TempDir data;
+  auto folder = data / "Korvel";
+  Korvel first({"-no-browser"}, data.path());
+  ASSERT_TRUE(eventually(serving)) << diagnostics(first, data.path());
+
+  auto page = fetch("/");
+  EXPECT_NE(page->body.find("<body"), std::string::npos);
+  auto probe = fetch("/api/tandem-preview-health");
+  ASSERT_TRUE(probe) << lastFetchError;
+  EXPECT_EQ(probe->body, "Korvel 1.43");
+  auto health = fetch("/api/health");  // through the proxy to the core
+  ASSERT_TRUE(health) << lastFetchError;
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find("Korvel 8.33"), std::string::npos);
+
+  {
+    TempDir other;
+    Korvel second({"-no-browser"}, other.path());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_NE(second.err().find(busyMessage), std::string::npos) << second.err();
+    EXPECT_FALSE(std::filesystem::exists(other / "Korvel" / "TandemRuntime"));
+  }
+  EXPECT_TRUE(serving());
+
+  auto lines = logLines(folder);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Korvel 1.43 http://127.0.0.1:38653; unmodified original Korvel 8.33 core at "
+                               "http://127.0.0.1:",
+                               0),
+            0u)
+      << lines.back();
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder / "Tandem-Bridge.log"), 0600u);
+  EXPECT_EQ(modeOf(folder / "TandemRuntime" / "Korvel"), 0700u);
+
+  // The planner's own exit command: the core quits, and the host follows.
+  auto quit = host::requestCore(net::Context::background(), preview, "/api/quit", "POST");
+  ASSERT_TRUE(quit) << quit.error().message;
+  quit->body.close();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(logLines(folder).back(), "Original core exited: <nil>");
+}
+
+TEST(HostProcess, TheCoreFileIsRewrittenOnlyWhenDamaged) {
+  TempDir data;
+  auto core = data / "Korvel" / "TandemRuntime" / "Korvel";
+  auto cycle = [&] {
+    Korvel run({"-no-browser"}, data.path());
+    EXPECT_TRUE(eventually(serving)) << diagnostics(run, data.path());
+    if (auto quit = host::requestCore(net::Context::background(), preview, "/api/quit", "POST")) quit->body.close();
+    EXPECT_EQ(run.wait(), 0);
+  };
+  cycle();
+  const auto original = readFile(core);
+  ASSERT_FALSE(original.empty());
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"intact", nullptr},
+      {"altered", [&] { auto b = original; b[b.size() / 2] ^= 1; writeFile(core, b, 0700); }},
+      {"truncated", [&] { writeFile(core, original.substr(0, original.size() / 3), 0700); }},
+      {"not runnable", [&] { ::chmod(core.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.damage) c.damage();
+    struct stat before{};
+    ::stat(core.c_str(), &before);
+    cycle();
+    struct stat after{};
+    ::stat(core.c_str(), &after);
+    EXPECT_EQ(readFile(core), original);
+    bool untouched = before.st_ino == after.st_ino && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+                     before.st_mtim.tv_sec == after.st_mtim.tv_sec;
+    EXPECT_EQ(untouched, c.damage == nullptr);
+    EXPECT_EQ(modeOf(core), 0700u);
+  }
+}
+
+TEST(HostProcess, TerminationStopsTheCoreAndExitsCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir data;
+    Korvel run({"-no-browser"}, data.path());
+    ASSERT_TRUE(eventually(serving)) << diagnostics(run, data.path());
+    run.signal(sig);
+    EXPECT_EQ(run.wait(), 0);
+    // The core was asked to quit rather than killed.
+    EXPECT_EQ(logLines(data / "Korvel").back(), "Original core exited: <nil>");
+    EXPECT_FALSE(serving());
+  }
+}
+
+}  // namespace
