@@ -164,8 +164,8 @@ class LocalApi : public ::testing::Test {
 
   void start(TransportTimings timings = quickTimings()) {
     api.reset();
-    manager = newTandemManager(home.data(), host, TandemOptions{settingsFor(relay), timings});
-    api = std::make_unique<ApiServer>(manager);
+    // The server owns the manager, so kept relay connections end before the server's io_context.
+    api = std::make_unique<ApiServer>(newTandemManager(home.data(), host, TandemOptions{settingsFor(relay), timings}));
   }
 
   void enrol() {
@@ -176,7 +176,6 @@ class LocalApi : public ::testing::Test {
   TempHome home;
   RelayDouble relay;
   net::ContextPtr host = net::Context::background();
-  std::shared_ptr<TandemManager> manager;
   std::unique_ptr<ApiServer> api;
 };
 

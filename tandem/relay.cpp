@@ -61,7 +61,8 @@ TandemRelay::TandemRelay(TandemKey key, HttpsOrigin origin, std::shared_ptr<TlsC
       client_(origin, tls, timings.request, true),
       ws_(origin, tls, std::nullopt),
       stop_(std::move(stop)),
-      timings_(timings) {}
+      timings_(timings),
+      stopHook_(stop_->onCancel(client_.idleCloser())) {}
 
 asio::awaitable<net::Result<HttpResponse>> TandemRelay::request(net::ContextPtr ctx, std::string_view method,
                                                                 std::string_view path,

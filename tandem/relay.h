@@ -65,6 +65,7 @@ class TandemRelay {
   HttpsClient ws_;      // the notification socket: HTTP/1.1 upgrade, no overall limit, no redirects
   net::ContextPtr stop_;
   TransportTimings timings_;
+  net::Context::Hook stopHook_;  // the host's end closes the kept connections at once
 };
 
 using RelayPtr = std::shared_ptr<const TandemRelay>;

@@ -171,6 +171,12 @@ struct HttpsClient::IdlePool {
     return nullptr;
   }
 
+  void clear() {
+    std::vector<std::pair<std::shared_ptr<TlsStream>, Clock::time_point>> gone;
+    std::lock_guard lock(mu);
+    gone.swap(idle);
+  }
+
   void put(std::shared_ptr<TlsStream> stream) {
     std::lock_guard lock(mu);
     if (idle.size() < kMaxIdle) idle.emplace_back(std::move(stream), Clock::now());
@@ -183,6 +189,13 @@ HttpsClient::HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
       tls_(std::move(tls)),
       timeout_(timeout),
       idle_(keepAlive ? std::make_shared<IdlePool>() : nullptr) {}
+
+std::function<void()> HttpsClient::idleCloser() const {
+  std::weak_ptr<IdlePool> weak = idle_;
+  return [weak] {
+    if (auto pool = weak.lock()) pool->clear();
+  };
+}
 
 asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
   auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);

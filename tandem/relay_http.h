@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ class HttpsClient {
   boost::asio::awaitable<net::Result<OpenedStream>> open(net::ContextPtr ctx, HttpRequest request) const;
 
   const HttpsOrigin& origin() const { return origin_; }
+
+  // Closes the kept connections, from any thread; safe to call after the client is gone.
+  std::function<void()> idleCloser() const;
 
   struct IdlePool;
 

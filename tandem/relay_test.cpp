@@ -101,6 +101,11 @@ TEST_F(RelayTransport, DesktopCallsReuseAConnectionWhileTheRelayKeepsIt) {
   ASSERT_TRUE(call(r, "GET", "/api/desktop/pull"));
   EXPECT_EQ(relay.connectionsAccepted(), 4);
   EXPECT_EQ(relay.received("/api/desktop/publish").size(), 2u) << "no request was sent twice";
+
+  // The host's end closes the kept connection at once.
+  ASSERT_TRUE(RelayDouble::eventually([&] { return relay.connectionsEnded() == 3; }));
+  host->cancel();
+  EXPECT_TRUE(RelayDouble::eventually([&] { return relay.connectionsEnded() == 4; }));
 }
 
 TEST_F(RelayTransport, RefusesARelayWhoseCertificateDoesNotHold) {
