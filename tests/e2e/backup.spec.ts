@@ -112,7 +112,7 @@ test('exit while saves are refused keeps the planner open', async ({ page, korve
 
 test('exit saves, stops Korvel and says so', async ({ page, korvel }) => {
   await openPlanner(page);
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'saved on exit'; }));
   await page.getByRole('button', { name: 'Tools' }).click();
   await page.getByRole('button', { name: 'Exit' }).click();

@@ -144,7 +144,16 @@ export class SaveLog {
   readonly events: string[] = [];
   readonly puts: Request[] = [];
 
-  constructor(page: Page) {
+  /**
+   * The page sends its document as a Blob, whose bytes the browser reports to the test only for
+   * requests that pass through a route; this one lets every request through unchanged.
+   */
+  static async watch(page: Page): Promise<SaveLog> {
+    await page.route('**/api/data', (route) => route.fallback());
+    return new SaveLog(page);
+  }
+
+  private constructor(page: Page) {
     const isSave = (r: Request) => r.method() === 'PUT' && new URL(r.url()).pathname === '/api/data';
     page.on('request', (r) => {
       if (!isSave(r)) return;

@@ -17,7 +17,7 @@ const toast = (page: Page) => page.locator('#toast');
 const saveStatus = (page: Page) => page.locator('#saveStatus');
 
 test('a first start shows a new workspace and saves it once', async ({ page, korvel }) => {
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   expect(await korvel.stored()).toBeNull();
   await openPlanner(page);
   await settled(page);
@@ -36,7 +36,7 @@ test('a stored document is saved at start only when normalisation changed it', a
   await settled(page);
   // The first load adds the Reference tab; from then on the document is stable.
   await page.reload();
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   await page.waitForFunction(() => window.korvel?.started);
   expect(await page.evaluate(() => window.korvel!.rev)).toBe(0);
   expect(saves.puts).toHaveLength(0);
@@ -58,7 +58,7 @@ test.describe('a document that cannot be loaded is left alone', () => {
   for (const [name, doc] of [['version 2', { version: 2, pages: [{ id: 'home', name: 'H' }], tasks: [] }], ['no home page', { version: 1, pages: [], tasks: [] }]] as const) {
     test(name, async ({ page, korvel }) => {
       await korvel.store(doc);
-      const saves = new SaveLog(page);
+      const saves = await SaveLog.watch(page);
       await page.goto('/');
       await expect(page.locator('#workspace h2')).toHaveText('Could not load Korvel data');
       await expect(page.locator('#workspace p')).toHaveText('Your saved file has not been changed. Check the Korvel data folder or restart.');
@@ -83,7 +83,7 @@ test.describe('a document that cannot be loaded is left alone', () => {
 test('three changes within a moment make one save holding all three', async ({ page, korvel }) => {
   await openPlanner(page);
   await settled(page);
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   await page.evaluate(() => {
     const k = window.korvel!;
     k.change(() => { k.S.settings.a = 1; });
@@ -109,7 +109,7 @@ test('a change during a save is sent after that save has finished', async ({ pag
     }
     await route.fallback();
   });
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   await mark(page, 'one');
   await expect.poll(() => saves.puts.length).toBe(1);
   await mark(page, 'two');
@@ -127,7 +127,7 @@ test('refused saves show the failure and are retried until saving works again', 
   await openPlanner(page);
   await settled(page);
   const allow = await refuseSaves(page);
-  const saves = new SaveLog(page);
+  const saves = await SaveLog.watch(page);
   await mark(page, 'kept');
   await expect(saveStatus(page)).toHaveText('Save failed');
   await expect(toast(page)).toHaveText('Save failed. Export a backup in Tools.');

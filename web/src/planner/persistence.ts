@@ -47,7 +47,10 @@ export function showLoadFailure(): void {
   showSaveStatus('Unable to load');
 }
 
-function putDocument(body: string, keepalive = false): Promise<boolean> {
+function putDocument(text: string, keepalive = false): Promise<boolean> {
+  // As a Blob the browser hands the bytes to the network off the main thread; a string body of
+  // several megabytes costs the page tens of milliseconds more.
+  const body = new Blob([text], { type: 'application/json' });
   return fetch('/api/data', {
     method: 'PUT',
     headers: { 'Content-Type': 'application/json', ...MARKER },
