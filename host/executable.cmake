@@ -44,5 +44,5 @@ add_executable(korvel
   ${KORVEL_CORE_DIGEST_SOURCE}
   ${CMAKE_CURRENT_BINARY_DIR}/embedded.S
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_files.cpp)
-target_link_libraries(korvel PRIVATE korvel_host korvel_server korvel_http)
+target_link_libraries(korvel PRIVATE korvel_host korvel_server korvel_tandem korvel_http)
 add_dependencies(korvel korvel_web korvel-core)

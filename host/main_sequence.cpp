@@ -23,7 +23,7 @@
 #include "net/logger.h"
 #include "platform/data_folder.h"
 #include "server/preview_handler.h"
-#include "server/tandem_interim.h"
+#include "tandem/local_api.h"
 
 namespace host {
 namespace {
@@ -155,8 +155,7 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   auto coreFile = recoverCore(dataFolder, embeddedCoreImage());
   if (!coreFile) co_return co_await run.alert(coreFile.error().message);
 
-  // The Tandem manager takes this place once it exists; until then the interim API answers.
-  server::TandemApi tandemApi = server::interimTandemApi(origin);
+  server::TandemApi tandemApi = tandem::localApi(tandem::newTandemManager(dataFolder, hostContext), origin);
 
   auto corePort = freeLoopbackPort(run.io);
   if (!corePort) co_return co_await run.alert(corePort.error().message);
