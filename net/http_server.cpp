@@ -216,6 +216,7 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
       co_return std::unexpected(BodyError::tooLarge);
     }
   }
+  ex.saved = ex.parser.get().base();
   bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
   body.body_limit(limit);
   auto [ec, n] = co_await bhttp::async_read(ex.stream, ex.buffer, body, noThrow);
@@ -240,7 +241,7 @@ asio::awaitable<void> writeResponse(Exchange& ex, Response response) {
 }
 
 Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message) {
-  Response res{status, ex.parser.get().version()};
+  Response res{status, ex.header().version()};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
   if (!message.empty()) {

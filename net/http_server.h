@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/context.h"
@@ -49,8 +50,10 @@ struct Exchange {
   // Whether the answer now being written may keep the connection open.
   bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
 
-  const bhttp::request_header<>& header() const { return parser.get().base(); }
-  const bhttp::request<bhttp::empty_body>& request() const { return parser.get(); }
+  // The request header stays readable after readBody() has taken the parser over.
+  const bhttp::request_header<>& header() const { return saved ? *saved : parser.get().base(); }
+
+  std::optional<bhttp::request_header<>> saved;  // filled by readBody before it moves the parser
 };
 
 enum class BodyError { tooLarge, malformed, io };
