@@ -2,6 +2,7 @@
 // figures on window for the runner. The floor is JSON.parse plus JSON.stringify of the same
 // document, the least any load or save of it costs.
 import { cases, type BenchContext } from './cases';
+import { plannerCases } from './planner-cases';
 import { largeWorkspace } from './workspace';
 import { median } from './timing';
 
@@ -29,7 +30,7 @@ async function main(): Promise<void> {
     cases: [],
   };
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
-  for (const c of cases) {
+  for (const c of [...cases, ...plannerCases]) {
     await c.setup?.(ctx);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
   }

@@ -55,13 +55,29 @@ export function weekOf(s: DateString, weekStart: unknown): DateString {
 /** Abbreviated month and day in the browser's locale ("Mar 6"); "" for no date. */
 export function short(s: DateString): string {
   if (!s) return '';
-  return parse(s).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return formatOnce('s', s, { month: 'short', day: 'numeric' });
 }
 
 /** Abbreviated month, day and year in the browser's locale ("Mar 6, 2026"). */
 export function long(s: DateString): string {
   if (!s) return '';
-  return parse(s).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  return formatOnce('l', s, { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
+// Locale formatting costs more than everything else a row needs, and a screen shows the same few
+// dozen days many times over: each day is formatted once per form. The page's locale does not
+// change while it runs.
+const formatted = new Map<string, string>();
+
+function formatOnce(form: string, s: DateString, options: Intl.DateTimeFormatOptions): string {
+  const key = form + s;
+  let text = formatted.get(key);
+  if (text === undefined) {
+    if (formatted.size >= 4096) formatted.clear();
+    text = parse(s).toLocaleDateString(undefined, options);
+    formatted.set(key, text);
+  }
+  return text;
 }
 
 export function id(): Id {

@@ -11,21 +11,21 @@ function clearHighlights(): void {
   for (const node of document.querySelectorAll('.dragover')) node.classList.remove('dragover');
 }
 
-export function dragSource(node: HTMLElement, t: Task): void {
-  node.draggable = true;
-  node.addEventListener('dragstart', (e) => {
-    dragging = t.id;
-    if (e.dataTransfer) {
-      e.dataTransfer.setData('text/plain', t.id);
-      e.dataTransfer.effectAllowed = 'move';
-    }
-    node.classList.add('drag-source');
-  });
-  node.addEventListener('dragend', () => {
-    dragging = null;
-    node.classList.remove('drag-source');
-    clearHighlights();
-  });
+/** A task row starts being dragged. */
+export function dragStarted(row: HTMLElement, id: string, e: DragEvent): void {
+  dragging = id;
+  if (e.dataTransfer) {
+    e.dataTransfer.setData('text/plain', id);
+    e.dataTransfer.effectAllowed = 'move';
+  }
+  row.classList.add('drag-source');
+}
+
+/** The drag ended, dropped or not. */
+export function dragEnded(row: HTMLElement): void {
+  dragging = null;
+  row.classList.remove('drag-source');
+  clearHighlights();
 }
 
 /** Makes `node` accept dropped tasks; a dropped task is moved with `move(t, props)`. */
