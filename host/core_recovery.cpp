@@ -92,13 +92,13 @@ std::filesystem::path coreFilePath(const std::filesystem::path& dataFolder) {
 net::Result<std::filesystem::path> recoverCore(const std::filesystem::path& dataFolder, const CoreImage& image) {
   auto path = coreFilePath(dataFolder);
   // A file that lost its run permission is no use either, however intact its bytes.
-  if (auto existing = readCapped(path, coreSizeLimit);
+  if (auto existing = readCapped(path, image.sizeLimit);
       existing && verifyCore(*existing, image.sha256) && platform::isRunnable(path))
     return path;
 
   if (auto made = platform::createOwnerOnlyFolders(runtimeFolder(dataFolder)); !made) return net::fail(made.error());
   if (!gzipHeaderValid(image.gzip)) return net::fail("gzip: invalid header");
-  auto bytes = gunzip(image.gzip, coreSizeLimit);
+  auto bytes = gunzip(image.gzip, image.sizeLimit);
   if (!bytes || !verifyCore(*bytes, image.sha256)) return net::fail(std::string(integrityFailure));
   if (auto written = net::atomicWrite(path, *bytes, 0700); !written) return net::fail(written.error());
   return path;

@@ -10,18 +10,20 @@
 
 namespace host {
 
+// The most the decompressed core may hold.
+inline constexpr std::size_t coreSizeLimit = 13000000;
+
 // A gzip stream of the core executable and the SHA-256 of its decompressed bytes (64 lower-case
 // hexadecimal digits).
 struct CoreImage {
   std::string_view gzip;
   std::string_view sha256;
+  // Sanitizer builds carry an instrumented core several times the size of the product's.
+  std::size_t sizeLimit = coreSizeLimit;
 };
 
 // The image compiled into this executable.
 CoreImage embeddedCoreImage();
-
-// The most the decompressed core may hold.
-inline constexpr std::size_t coreSizeLimit = 13000000;
 
 inline constexpr std::string_view integrityFailure = "Embedded original core failed integrity check";
 

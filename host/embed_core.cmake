@@ -1,7 +1,11 @@
 # Compresses the core executable and writes the source that names its digest, in one step, so the
 # digest always belongs to the image beside it. The digest is of the uncompressed bytes; -n keeps
 # the gzip stream the same from build to build.
-#   cmake -DCORE=<file> -DGZ=<out .gz> -DSOURCE=<out .cpp> -P embed_core.cmake
+#   cmake -DCORE=<file> -DGZ=<out .gz> -DSOURCE=<out .cpp> -DLIMIT=<bytes> -P embed_core.cmake
+file(SIZE ${CORE} size)
+if(size GREATER LIMIT)
+  message(FATAL_ERROR "${CORE} is ${size} bytes, more than the ${LIMIT} the host accepts for its core")
+endif()
 execute_process(COMMAND gzip -9 -n -c ${CORE} OUTPUT_FILE ${GZ}.part RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip of ${CORE} failed: ${rc}")
@@ -21,7 +25,7 @@ namespace host {
 
 CoreImage embeddedCoreImage() {
   return {std::string_view(korvelCoreImage, static_cast<std::size_t>(korvelCoreImageEnd - korvelCoreImage)),
-          \"${digest}\"};
+          \"${digest}\", ${LIMIT}};
 }
 
 }  // namespace host

@@ -2,10 +2,16 @@
 # The core image: gzip of korvel-core and its digest, made in one command (see embed_core.cmake).
 set(KORVEL_CORE_GZ ${CMAKE_CURRENT_BINARY_DIR}/korvel-core.gz)
 set(KORVEL_CORE_DIGEST_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/core_image.cpp)
+# The product's core is at most 13000000 bytes; an instrumented one is far larger.
+if(KORVEL_SANITIZE)
+  set(KORVEL_CORE_SIZE_LIMIT 268435456)
+else()
+  set(KORVEL_CORE_SIZE_LIMIT 13000000)
+endif()
 add_custom_command(
   OUTPUT ${KORVEL_CORE_GZ} ${KORVEL_CORE_DIGEST_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DCORE=$<TARGET_FILE:korvel-core> -DGZ=${KORVEL_CORE_GZ}
-          -DSOURCE=${KORVEL_CORE_DIGEST_SOURCE} -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_core.cmake
+          -DSOURCE=${KORVEL_CORE_DIGEST_SOURCE} -DLIMIT=${KORVEL_CORE_SIZE_LIMIT} -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_core.cmake
   DEPENDS $<TARGET_FILE:korvel-core> korvel-core ${CMAKE_CURRENT_SOURCE_DIR}/embed_core.cmake
   COMMENT "Compressing the core and computing its digest"
   VERBATIM)
