@@ -40,6 +40,12 @@ test('the task menu lists its entries and stays inside the window at the bottom-
   await page.keyboard.press('Escape');
   await expect(menu).toBeHidden();
   await expect(r.getByRole('button', { name: 'Task actions' })).toBeFocused();
+  // Enter on the row opens its dialog; closing it returns the focus to the row.
+  await r.focus();
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#modalTitle')).toHaveText('Edit task');
+  await page.keyboard.press('Escape');
+  await expect(r).toBeFocused();
 
   // A real right-click opens it at the pointer.
   await r.click({ button: 'right', position: { x: 10, y: 8 } });
