@@ -59,3 +59,20 @@ test('an Inbox row completes, reopens from its menu, and undo takes the change b
   const stored = await reloadAndRead(page, korvel);
   expect(stored.tasks[0]).toMatchObject({ done: true, completedAt: '2026-03-04' });
 });
+
+test('a long Inbox keeps its scroll position and focus when a row changes', async ({ page, korvel }) => {
+  await startWith(page, korvel, workspace(Array.from({ length: 30 }, (_, i) => ({ text: `Errand ${i + 1}` }))));
+  const body = inbox(page).locator('.panel-body');
+  await row(inbox(page), 'Errand 30').scrollIntoViewIfNeeded();
+  const before = await body.evaluate((n) => n.scrollTop);
+  expect(before).toBeGreaterThan(0);
+  await row(inbox(page), 'Errand 29').getByRole('checkbox').focus();
+  await page.keyboard.press('Space');
+  await expect(row(inbox(page), 'Errand 29')).toHaveClass(/done/);
+  // Done tasks sort last, so the row moved; the focus went with it and the panel stayed put.
+  await expect(row(inbox(page), 'Errand 29').getByRole('checkbox')).toBeFocused();
+  expect(await body.evaluate((n) => n.scrollTop)).toBeGreaterThan(0);
+
+  const stored = await reloadAndRead(page, korvel);
+  expect(stored.tasks.filter((t) => t.done).map((t) => t.text)).toEqual(['Errand 29']);
+});

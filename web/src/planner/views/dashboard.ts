@@ -11,7 +11,7 @@ import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
 import { focusKey, restoreFocus, returnFocusTo, watchFocus } from './focus';
 import { orderTasks } from './order';
-import { panel } from './panels';
+import { panel, restorePanelScroll } from './panels';
 import { rangeLabel } from './range';
 import { taskNode } from './taskRow';
 
@@ -110,5 +110,6 @@ export function dashboard(root: HTMLElement): void {
   panels.append(panel('inbox'), panel('waiting'));
   view.append(panels, weekBar(week.filter((t) => t.done).length, week.length), plannerGrid());
   root.append(view);
+  restorePanelScroll(root);
   restoreFocus();
 }

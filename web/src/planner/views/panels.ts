@@ -120,6 +120,19 @@ export function panel(kind: Kind): HTMLElement {
   else if (!tasks.length) body.append(el('p', 'empty', meta.empty));
   else body.append(...tasks.map((t) => taskNode(t)));
   dropTarget(body, { place: kind });
+  body.dataset.kind = kind;
+  body.addEventListener('scroll', () => { scrolled[kind] = body.scrollTop; }, { passive: true });
   section.append(body);
   return section;
+}
+
+// The panels scroll on their own; a redraw makes them anew, so each keeps where it was scrolled.
+const scrolled: Record<Kind, number> = { inbox: 0, waiting: 0 };
+
+/** After the panels are on the page: scrolls them back to where they were. */
+export function restorePanelScroll(root: HTMLElement): void {
+  for (const body of root.querySelectorAll<HTMLElement>('.panel-body[data-kind]')) {
+    const top = scrolled[body.dataset.kind as Kind];
+    if (top) body.scrollTop = top;
+  }
 }
