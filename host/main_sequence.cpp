@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/url/parse.hpp>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -155,7 +156,12 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   auto coreFile = recoverCore(dataFolder, embeddedCoreImage());
   if (!coreFile) co_return co_await run.alert(coreFile.error().message);
 
-  server::TandemApi tandemApi = tandem::localApi(tandem::newTandemManager(dataFolder, hostContext), origin);
+  // The Tandem manager loads its key and sets up its TLS client (tens of milliseconds); that runs
+  // beside the core's start and health wait, and the front door waits for it. (A future of
+  // std::async waits for its work when dropped, so no way out of here leaves it running.)
+  auto tandemManager = std::async(std::launch::async, [dataFolder, hostContext] {
+    return tandem::newTandemManager(dataFolder, hostContext);
+  });
 
   auto corePort = freeLoopbackPort(run.io);
   if (!corePort) co_return co_await run.alert(corePort.error().message);
@@ -173,7 +179,8 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
 
   auto coreUrl = boost::urls::parse_absolute_uri(coreOrigin);
   if (!coreUrl) co_return co_await run.alert(coreUrl.error().message());
-  server::PreviewOptions options{origin, boost::urls::url(*coreUrl), std::move(tandemApi), embeddedWebFiles(),
+  auto manager = co_await run.blocking.run([&tandemManager] { return tandemManager.get(); });
+  server::PreviewOptions options{origin, boost::urls::url(*coreUrl), tandem::localApi(manager, origin), embeddedWebFiles(),
                                  std::make_shared<std::atomic<int>>(0)};
   auto handler = server::previewHandler(std::move(options), run.io.get_executor());
   net::http::ServerSettings settings;
