@@ -27,10 +27,12 @@ function weekBar(done: number, total: number): HTMLElement {
       b.title = tip;
       b.setAttribute('aria-label', tip);
     }
+    b.setAttribute('aria-describedby', 'weekRange');
     return focusKey(b, `week:${key}`);
   };
   const range = el('span', 'week-range', rangeLabel(nav.week));
-  range.setAttribute('aria-live', 'polite');
+  // The focus stays on the paging buttons across the redraw; they describe the week shown.
+  range.id = 'weekRange';
   left.append(
     el('h2', 'week-title', 'Weekly Planner'),
     step('‹', 'Previous week', 'prev', () => addDays(nav.week, -7)),

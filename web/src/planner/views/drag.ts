@@ -19,6 +19,9 @@ export function dragStarted(row: HTMLElement, id: string, e: DragEvent): void {
     e.dataTransfer.effectAllowed = 'move';
   }
   row.classList.add('drag-source');
+  // Listened for on the row itself: should a redraw take the row off the page mid-drag, its end
+  // would never reach the document, and a stale drag would be taken for a task later.
+  row.addEventListener('dragend', () => dragEnded(row), { once: true });
 }
 
 /** The drag ended, dropped or not. */

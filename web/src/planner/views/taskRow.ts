@@ -239,8 +239,4 @@ function wireRows(): void {
     const hit = rowOf(e);
     if (hit && e.target === hit.row) dragStarted(hit.row, hit.t.id, e);
   });
-  document.addEventListener('dragend', (e) => {
-    const hit = rowOf(e);
-    dragEnded(hit?.row ?? (e.target as HTMLElement));
-  });
 }
