@@ -49,7 +49,12 @@ test('the planner surface is readable and accessible in every theme', async ({ p
   await startWith(page, korvel, doc);
 
   for (const theme of THEMES) {
-    await page.evaluate((key) => window.korvel!.applyAppearance('korvel', key), theme.key);
+    // Every redraw puts the stored theme back, so the theme is set where it is stored.
+    await page.evaluate((key) => {
+      window.korvel!.S.settings.theme = key;
+      window.korvel!.draw();
+    }, theme.key);
+    await expect(page.locator('body')).toHaveAttribute('data-theme', theme.key);
     for (const size of [{ width: 1920, height: 1080 }, { width: 1280, height: 800 }]) {
       await page.setViewportSize(size);
       await page.screenshot({ animations: 'disabled', path: screenPath(`planner-${theme.key}-${size.width}x${size.height}.png`) });
@@ -98,6 +103,7 @@ test('the planner surface is readable and accessible in every theme', async ({ p
     await page.getByRole('button', { name: 'Next week' }).click();
     await scan(page, `${theme.key} next week`);
     await page.getByRole('button', { name: 'Today' }).click();
+    await expect(page.locator('body')).toHaveAttribute('data-theme', theme.key);
   }
 
   // Looking changed nothing that is stored.
