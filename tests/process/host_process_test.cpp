@@ -25,6 +25,7 @@ using platform::testing::eventually;
 using platform::testing::readFile;
 using platform::testing::TempDir;
 using platform::testing::writeFile;
+using platform::testing::writeRecorder;
 
 constexpr const char* preview = "http://127.0.0.1:38653";
 const std::string busyMessage =
@@ -33,13 +34,15 @@ const std::string busyMessage =
 // One run of build/bin/korvel with its standard output and error kept in files.
 class Korvel {
  public:
-  Korvel(std::vector<std::string> args, const std::filesystem::path& localAppData) {
+  Korvel(std::vector<std::string> args, const std::filesystem::path& localAppData,
+         const std::map<std::string, std::string>& extraEnv = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv(*e);
       auto eq = kv.find('=');
       env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    for (auto& [k, v] : extraEnv) env[k] = v;
     env["LOCALAPPDATA"] = localAppData.string();
     env.erase("DISPLAY");  // messages go to standard error, never to a dialog
     env.erase("WAYLAND_DISPLAY");
@@ -247,6 +250,65 @@ TEST(HostProcess, ServesUntilTheCoreQuitsAndRefusesASecondStart) {
   quit->body.close();
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(logLines(folder).back(), "Original core exited: <nil>");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(HostProcess, TheWindowOpensOnceServing) {
+  struct Case {
+    std::vector<std::string> args;
+    int openerExit;             // of the fake xdg-open
+    std::string appWindowUrl;   // empty: no app-mode window
+    std::string defaultUrl;     // empty: the default browser is not asked
+    std::string alert;          // part of the message on standard error, if any
+  };
+  const Case cases[] = {
+      {{"-replace-old"}, 0, "http://127.0.0.1:38653", "", ""},
+      {{"-pair"}, 0, "http://127.0.0.1:38653/#pair-tandem", "", ""},
+      {{"-default-browser", "-pair"}, 0, "", "http://127.0.0.1:38653/#pair-tandem", ""},
+      {{"-default-browser"}, 3, "", "http://127.0.0.1:38653",
+       "Korvel 1.43: Could not open Korvel: Could not open the default browser (xdg-open code 3). Open "
+       "http://127.0.0.1:38653 manually."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TempDir data, programs, bin;
+    auto edge = programs / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+    writeRecorder(edge);
+    writeRecorder(bin / "xdg-open", c.openerExit);
+    Korvel run(c.args, data.path(),
+               {{"ProgramFiles(x86)", programs.path().string()}, {"PATH", bin.path().string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(eventually(serving)) << diagnostics(run, data.path());
+
+    if (!c.appWindowUrl.empty()) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(edge.string() + ".args"); }));
+      auto args = lines(readFile(edge.string() + ".args"));
+      ASSERT_GE(args.size(), 2u);
+      EXPECT_EQ(args[0], "--app=" + c.appWindowUrl);
+      EXPECT_EQ(args[1], "--user-data-dir=" + (data / "Korvel" / "Browser-Commercial").string());
+    }
+    if (!c.defaultUrl.empty()) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bin / "xdg-open.args"); }));
+      EXPECT_EQ(readFile(bin / "xdg-open.args"), c.defaultUrl + "\n");
+    }
+    if (!c.alert.empty()) {
+      EXPECT_TRUE(eventually([&] { return run.err().find(c.alert) != std::string::npos; })) << run.err();
+    }
+    EXPECT_TRUE(serving());  // a window that cannot open leaves the host serving
+
+    if (auto quit = host::requestCore(net::Context::background(), preview, "/api/quit", "POST")) quit->body.close();
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(std::filesystem::exists(edge.string() + ".args"), !c.appWindowUrl.empty());
+    EXPECT_EQ(std::filesystem::exists(bin / "xdg-open.args"), !c.defaultUrl.empty());
+  }
 }
 
 TEST(HostProcess, TheCoreFileIsRewrittenOnlyWhenDamaged) {
