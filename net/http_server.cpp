@@ -111,10 +111,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         stream.expires_never();
         markBusy(session, true);
 
-        Exchange ex{stream, buffer, parser, session->context->child()};
-        ex.stopping = &stoppingFlag;
-        ex.bodyDone = parser.is_done();
-        ex.keepAlive = parser.get().keep_alive();
+        Exchange ex{stream,  buffer,        parser, session->context->child(), parser.get().keep_alive(),
+                    parser.is_done(), &stoppingFlag, std::nullopt};
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) break;
         first = false;
