@@ -1,9 +1,7 @@
 #include "server/reverse_proxy.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "net/logger.h"
@@ -15,7 +13,6 @@ namespace asio = net::http::asio;
 namespace beast = net::http::beast;
 using net::http::Exchange;
 using net::http::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t pumpSize = 64 * 1024;
@@ -26,7 +23,7 @@ struct CoreConnection {
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::unique_ptr<char[]> pump{new char[pumpSize]};
-  explicit CoreConnection(asio::any_io_executor executor) : socket(executor) {}
+  explicit CoreConnection(asio::any_io_executor executor) : socket(executor) { buffer.reserve(pumpSize); }
 };
 
 using CorePtr = std::unique_ptr<CoreConnection>;
@@ -90,6 +87,9 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
     auto [ec, n] = co_await asio::async_write(ex.stream, asio::buffer(proceed), noThrow);
     if (ec) co_return Sent::clientGone;
   }
+  // Beast reads no more than the buffer's free capacity at a time: without room, a large body
+  // would come through in pieces of a few hundred bytes.
+  ex.buffer.reserve(pumpSize);
   char* buf = conn.pump.get();
   while (!in.is_done()) {
     body.data = buf;
@@ -110,6 +110,65 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
   co_return Sent::complete;
 }
 
+// Ends a forwarded exchange early when the browser is gone: the connection to the core is closed
+// at once, so the core sees the end of a stream it holds open, and whatever waits on the core
+// returns. Two things trigger it: the browser's connection ending while the proxy waits for more of
+// an answer (watched only while a body is being streamed, so quick answers pay nothing), and the
+// server giving up on the exchange (its context is cancelled at shutdown). Lives on the browser
+// connection's strand, like the proxy.
+struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
+  tcp::socket& client;
+  CoreConnection* core;
+  asio::cancellation_signal cancel;
+  bool armed = false;
+  bool finished = false;  // the exchange is over: touch nothing
+  bool gone = false;
+
+  ClientWatch(tcp::socket& c, CoreConnection* k) : client(c), core(k) {}
+
+  void arm() {
+    if (armed || finished) return;
+    armed = true;
+    wait();
+  }
+
+  void wait() {
+    client.async_wait(tcp::socket::wait_read,
+                      asio::bind_cancellation_slot(cancel.slot(), [self = shared_from_this()](boost::system::error_code ec) {
+                        self->fired(ec);
+                      }));
+  }
+
+  void fired(boost::system::error_code ec) {
+    if (finished) return;
+    if (!ec) {
+      // Readiness is only a hint (it may be left over from bytes already read), so look: nothing
+      // there means wait again; bytes there are the browser's next request, so it is still here.
+      char byte;
+      boost::system::error_code peek, ignored;
+      client.non_blocking(true, peek);
+      client.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+      client.non_blocking(false, ignored);
+      if (peek == asio::error::would_block) return wait();
+      if (!peek) return;
+    }
+    abandon();
+  }
+
+  void abandon() {
+    if (finished) return;
+    gone = true;
+    boost::system::error_code ignored;
+    core->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    core->socket.close(ignored);
+  }
+
+  void finish() {
+    finished = true;
+    if (armed) cancel.emit(asio::cancellation_type::terminal);
+  }
+};
+
 struct Answer {
   enum Kind { none, relayed, broken } kind = none;
   bool reusable = false;  // the core connection may serve another request
@@ -118,7 +177,7 @@ struct Answer {
 
 // Reads the core's answer and streams it to the browser, each piece written as soon as it arrives.
 asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bool head, unsigned version,
-                                    const ProxyOrigins& origins) {
+                                    const ProxyOrigins& origins, ClientWatch& watch) {
   std::optional<bhttp::response_parser<bhttp::buffer_body>> out;
   for (;;) {
     out.emplace();
@@ -158,9 +217,11 @@ asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bool hea
   }
 
   char* buf = conn.pump.get();
-  while (!out->is_done()) {
+  for (bool first = true; !out->is_done(); first = false) {
     body.data = buf;
     body.size = pumpSize;
+    // A body that did not come whole with the header is a stream the core may hold open.
+    if (!first || conn.buffer.size() == 0) watch.arm();
     auto [ec, n] = co_await bhttp::async_read_some(conn.socket, conn.buffer, *out, noThrow);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return Answer{Answer::broken, false, "answer broke off: " + ec.message()};
@@ -174,27 +235,6 @@ asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bool hea
     if (wec) co_return Answer{Answer::broken, false, {}};
   }
   co_return Answer{Answer::relayed, coreKeepsAlive && conn.buffer.size() == 0, {}};
-}
-
-// Completes only when the browser has gone away (it closed or reset its connection, or the server
-// closed it), and then closes the connection to the core so that the core sees the end at once.
-asio::awaitable<void> watchClient(Exchange& ex, CoreConnection& conn) {
-  auto& socket = ex.stream.socket();
-  auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, noThrow);
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) co_return;
-  if (!ec) {
-    boost::system::error_code aec;
-    if (socket.available(aec) > 0 && !aec) {
-      // Readable with bytes waiting: the browser's next request, so it is still there.
-      asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-      co_await forever.async_wait(noThrow);
-      co_return;
-    }
-  }
-  boost::system::error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
-  conn.socket.close(ignored);
 }
 
 }  // namespace
@@ -276,6 +316,15 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   req.version(11);
   const bool bodyless = in.is_done();
 
+  auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
+  auto hook = ex.context->onCancel([watch, strand = ex.stream.get_executor()] {
+    asio::post(strand, [watch] { watch->abandon(); });
+  });
+  struct Finish {
+    ClientWatch& w;
+    ~Finish() { w.finish(); }
+  } finishWatch{*watch};
+
   for (;;) {
     auto sent = co_await sendRequest(ex, in, *conn, expectContinue);
     if (sent == Sent::clientGone) {
@@ -287,12 +336,11 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
 
-    auto outcome = co_await (relayAnswer(ex, *conn, head, version, origins_) || watchClient(ex, *conn));
-    if (outcome.index() == 1) {
+    auto answer = co_await relayAnswer(ex, *conn, head, version, origins_, *watch);
+    if (watch->gone) {
       ex.keepAlive = false;
       co_return;
     }
-    auto& answer = std::get<0>(outcome);
     if (answer.kind == Answer::relayed) {
       if (answer.reusable && sent == Sent::complete) pool->giveBack(std::move(conn));
       co_return;
@@ -310,6 +358,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       auto made = co_await pool->connect();
       if (made) {
         conn = std::move(*made);
+        watch->core = conn.get();
         continue;
       }
       answer.error = made.error().message;

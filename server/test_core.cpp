@@ -71,7 +71,7 @@ asio::awaitable<void> window(Exchange& ex, CoreState& st) {
 }
 
 // Streams the body through a small buffer, optionally into a file that is fsynced at the end.
-asio::awaitable<void> upload(Exchange& ex, CoreState& st, const std::filesystem::path& file) {
+asio::awaitable<void> upload(Exchange& ex, CoreState& st, std::filesystem::path file) {
   const unsigned version = ex.header().version();
   bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
   in.body_limit(boost::none);
@@ -80,6 +80,7 @@ asio::awaitable<void> upload(Exchange& ex, CoreState& st, const std::filesystem:
   std::uint64_t bytes = 0;
   std::uint64_t hash = fnv1a({});
   std::vector<char> buf(64 * 1024);
+  ex.buffer.reserve(buf.size());
   bool failed = false;
   while (!in.is_done()) {
     in.get().body().data = buf.data();
@@ -159,9 +160,12 @@ asio::awaitable<void> serve(std::shared_ptr<CoreState> st, std::string origin, s
   else if (path == "/api/window")
     co_await window(ex, *st);
   else if (path == "/upload" && method == bhttp::verb::put)
-    co_await upload(ex, *st, {});
-  else if (path == "/api/data" && method == bhttp::verb::put)
-    co_await upload(ex, *st, data.empty() ? std::filesystem::path{} : data / "data.json");
+    co_await upload(ex, *st, std::filesystem::path());
+  else if (path == "/api/data" && method == bhttp::verb::put) {
+    std::filesystem::path file;  // g++ 12 destroys a conditional's temporary twice inside co_await
+    if (!data.empty()) file = data / "data.json";
+    co_await upload(ex, *st, std::move(file));
+  }
   else
     co_await net::http::writeResponse(ex, net::http::textResponse(ex, bhttp::status::not_found, "404 page not found"));
 }

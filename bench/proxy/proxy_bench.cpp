@@ -5,7 +5,7 @@
 //  (b) a 10 MB PUT /api/data through the front door against writing and fsyncing the same bytes
 //      to a file (and, for scale, the same PUT sent to the core directly).
 // The real korvel-core is used when it sits next to this program (or is named by
-// KORVEL_BENCH_CORE), else the in-process stand-in core of the tests.
+// KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "server/preview_handler.h"
@@ -60,21 +61,42 @@ struct Target {
   std::string host;
 };
 
-asio::awaitable<void> worker(Target to, int count, std::vector<double>& latencies, std::atomic<int>& failures) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), to.port}, asio::use_awaitable);
-  socket.set_option(tcp::no_delay(true));
+asio::awaitable<void> worker(Target to, int count, std::vector<double>& latencies, std::atomic<int>& failures,
+                             std::atomic<int>& reconnects) {
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<tcp::socket> socket;
   beast::flat_buffer buffer;
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/health", 11};
   req.set(bhttp::field::host, to.host);
   latencies.reserve(count);
   for (int i = 0; i < count; ++i) {
-    auto start = Clock::now();
-    co_await bhttp::async_write(socket, req, asio::use_awaitable);
-    bhttp::response<bhttp::string_body> res;
-    co_await bhttp::async_read(socket, buffer, res, asio::use_awaitable);
-    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (res.result_int() != 200) failures++;
+    try {
+      if (!socket) {
+        socket.emplace(executor);
+        buffer.clear();
+        co_await socket->async_connect({asio::ip::make_address("127.0.0.1"), to.port}, asio::use_awaitable);
+        socket->set_option(tcp::no_delay(true));
+      }
+      auto start = Clock::now();
+      co_await bhttp::async_write(*socket, req, asio::use_awaitable);
+      bhttp::response<bhttp::string_body> res;
+      co_await bhttp::async_read(*socket, buffer, res, asio::use_awaitable);
+      latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (res.result_int() != 200) failures++;
+      if (!res.keep_alive()) {
+        socket.reset();
+        reconnects++;
+      }
+    } catch (const std::exception&) {
+      // The server closed a kept-alive connection: counted, and the request is made again.
+      socket.reset();
+      reconnects++;
+      --i;
+      if (reconnects > count) {
+        failures++;
+        co_return;
+      }
+    }
   }
 }
 
@@ -83,15 +105,16 @@ struct Figures {
   double p50 = 0;
   double p99 = 0;
   int failures = 0;
+  int reconnects = 0;
 };
 
 Figures load(asio::io_context& io, Target to, int conns, int each) {
   std::vector<std::vector<double>> latencies(conns);
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, reconnects{0};
   std::vector<std::future<void>> done;
   auto start = Clock::now();
   for (int i = 0; i < conns; ++i)
-    done.push_back(asio::co_spawn(io, worker(to, each, latencies[i], failures), asio::use_future));
+    done.push_back(asio::co_spawn(io, worker(to, each, latencies[i], failures, reconnects), asio::use_future));
   for (auto& d : done) d.get();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
@@ -102,6 +125,7 @@ Figures load(asio::io_context& io, Target to, int conns, int each) {
   f.p50 = all[all.size() / 2];
   f.p99 = all[all.size() * 99 / 100];
   f.failures = failures.load();
+  f.reconnects = reconnects.load();
   return f;
 }
 
@@ -117,10 +141,13 @@ double putOnce(unsigned short port, const std::string& host, const std::string& 
   req.body() = body;
   req.prepare_payload();
   auto start = Clock::now();
-  auto res = c.roundTrip(std::move(req));
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (res.result_int() / 100 != 2) std::fprintf(stderr, "PUT answered %u\n", res.result_int());
-  return ms;
+  try {
+    auto res = c.roundTrip(std::move(req));
+    if (res.result_int() / 100 != 2) std::fprintf(stderr, "PUT on port %u answered %u\n", port, res.result_int());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "PUT on port %u failed: %s\n", port, e.what());
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 double rawWrite(const std::filesystem::path& file, const std::string& body) {
@@ -143,8 +170,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// KORVEL_BENCH_CORE names the core to start; "stand-in" asks for the in-process one.
 std::filesystem::path realCoreBinary() {
-  if (const char* named = std::getenv("KORVEL_BENCH_CORE")) return named;
+  if (const char* named = std::getenv("KORVEL_BENCH_CORE"))
+    return std::string_view(named) == "stand-in" ? std::filesystem::path{} : std::filesystem::path(named);
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -169,15 +198,40 @@ bool healthy(unsigned short port) {
   }
 }
 
+// The started core ends with the benchmark, whichever way it ends, and then its folder goes.
+struct CoreProcess {
+  pid_t pid = -1;
+  std::filesystem::path folder;
+  ~CoreProcess() {
+    end();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+};
+
 }  // namespace
 
 int main() {
-  auto folder = std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  CoreProcess core;
+  const auto folder = core.folder =
+      std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "core");
 
   Pool corePool(4);  // serves the stand-in core when there is no real one
   std::unique_ptr<server::testing::TestCore> standIn;
-  pid_t corePid = -1;
+  pid_t& corePid = core.pid;
   unsigned short corePort = 0;
   auto binary = realCoreBinary();
   if (!binary.empty()) {
@@ -187,7 +241,13 @@ int main() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&corePid, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    // The core's output goes nowhere: it must not hold this program's standard output open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    int spawned = ::posix_spawn(&corePid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
       std::fprintf(stderr, "could not start %s\n", binary.c_str());
       return 1;
     }
@@ -195,7 +255,6 @@ int main() {
     while (!healthy(corePort)) {
       if (Clock::now() > limit) {
         std::fprintf(stderr, "the core did not become healthy\n");
-        ::kill(corePid, SIGKILL);
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -208,7 +267,10 @@ int main() {
   }
   const std::string coreOrigin = "http://127.0.0.1:" + std::to_string(corePort);
 
-  Pool doorPool(4);
+  // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts.
+  const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
+  const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
+  Pool doorPool(doorThreads);
   server::PreviewOptions options;
   options.previewOrigin = "http://127.0.0.1:38653";
   options.coreOrigin = boost::urls::url(coreOrigin);
@@ -218,7 +280,7 @@ int main() {
   auto door = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(acceptor),
                                                   server::previewHandler(options, doorPool.io.get_executor()));
   asio::co_spawn(doorPool.io, door->serve(), asio::detached);
-  std::printf("front door: 4 threads, port %u; load generator: 4 threads\n\n", door->port());
+  std::printf("front door: %d threads, port %u; load generator: 4 threads\n\n", doorThreads, door->port());
 
   Pool clients(4);
   const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort)};
@@ -239,8 +301,9 @@ int main() {
   std::printf("    one connection, one request at a time (%d requests):\n", sequentialRequests);
   std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us; added p50 %.1f us, p99 %.1f us\n",
               d1.p50, d1.p99, p1.p50, p1.p99, p1.p50 - d1.p50, p1.p99 - d1.p99);
-  if (d.failures + p.failures + d1.failures + p1.failures)
-    std::printf("    failed answers: %d\n", d.failures + p.failures + d1.failures + p1.failures);
+  std::printf("    failed answers: %d direct, %d front door; connections closed by the server: %d direct, %d front door\n",
+              d.failures + d1.failures, p.failures + p1.failures, d.reconnects + d1.reconnects,
+              p.reconnects + p1.reconnects);
 
   // (b) 10 MB PUT /api/data
   std::string body = R"({"version":1,"notes":")";
@@ -264,11 +327,5 @@ int main() {
                  [&](std::exception_ptr) { stopped.set_value(); });
   stopped.get_future().wait();
   if (standIn) standIn->stop();
-  if (corePid > 0) {
-    ::kill(corePid, SIGTERM);
-    int status = 0;
-    ::waitpid(corePid, &status, 0);
-  }
-  std::filesystem::remove_all(folder);
   return 0;
 }
