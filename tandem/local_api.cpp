@@ -128,6 +128,9 @@ class LocalApi : public std::enable_shared_from_this<LocalApi> {
     if (!body || !api::isJSON(*body)) co_return text(ex, 400, "Invalid request");
     net::Context::Hook hook;
     auto ctx = requestContext(ex, relay->stop(), hook);
+    // Only the calls that can last (the wait, and close, which holds mu) watch for a page that
+    // gives up; for the quick ones the watch would cost more than it saves.
+    if (action != "wait" && action != "close") co_return co_await relayCall(ex, relay, action, std::move(*body), ctx);
     auto answer = co_await (relayCall(ex, relay, action, std::move(*body), ctx) || watchClient(ex, ctx));
     co_return std::get<0>(std::move(answer));
   }

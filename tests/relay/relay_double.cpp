@@ -135,6 +135,8 @@ struct RelayDouble::Impl {
         std::lock_guard lock(mu);
         ++connectionsAccepted;
       }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // a frame after the 101 goes out at once
       auto ex = socket.get_executor();
       asio::co_spawn(ex, session(std::move(socket)), asio::detached);
     }
