@@ -7,7 +7,8 @@
 
 namespace host {
 
-// The data folder: the platform's data folder base joined with "Korvel". Creates nothing.
+// The data folder: the platform's data folder base joined with "Korvel", made absolute (a relative
+// base counts from the current folder). Creates nothing.
 net::Result<std::filesystem::path> previewDir();
 
 inline std::filesystem::path logPath(const std::filesystem::path& dataFolder) {

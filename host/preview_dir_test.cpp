@@ -24,6 +24,7 @@ TEST(PreviewDir, BaseFollowsTheEnvironment) {
       {std::nullopt, "", "/h", "/h/.local/share/Korvel"},
       {std::nullopt, "relative", "/h", "/h/.local/share/Korvel"},  // not a valid XDG path
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"relative", "/x", "/h", (std::filesystem::current_path() / "relative" / "Korvel").string()},
   };
   for (const auto& c : cases) {
     ScopedEnv local("LOCALAPPDATA", c.local), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
