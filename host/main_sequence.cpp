@@ -124,17 +124,17 @@ net::Result<tcp::acceptor> listenLoopback(asio::io_context& io, unsigned short p
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
-  // The fixed port may be reclaimed while old connections linger in TIME_WAIT. A free port for the
-  // core is probed without that allowance, so that it is not one with lingering connections,
-  // which the core's own bind could then refuse.
-  if (!ec && port != 0) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // The port may be claimed again while connections of a previous run linger in TIME_WAIT.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return net::fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
   return acceptor;
 }
 
-// A port the system considers free, for the core to listen on: listened on and closed at once.
+// A port the system considers free, for the core to listen on. The probe is bound and closed,
+// never listened on: a probe that listened was seen, under load, to leave the port refusing the
+// core's own bind for a while after it was closed.
 net::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
   tcp::socket probe(io);
   boost::system::error_code ec;
