@@ -214,6 +214,11 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
       co_return std::unexpected(BodyError::tooLarge);
     }
   }
+  // Beast reads no more than the buffer's free capacity at a time: without room, a large body
+  // would arrive a few hundred bytes per read.
+  auto remaining = ex.parser.content_length();
+  if (!remaining || *remaining > ex.buffer.size())
+    ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining.value_or(limit), 64 * 1024)));
   ex.saved = ex.parser.get().base();
   bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
   body.body_limit(limit);

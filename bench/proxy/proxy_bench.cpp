@@ -8,6 +8,7 @@
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,8 +45,10 @@ constexpr int putRounds = 9;
 struct Pool {
   asio::io_context io;
   std::vector<std::thread> threads;
-  explicit Pool(int n) {
-    for (int i = 0; i < n; ++i) threads.emplace_back([this] {
+  // The name shows in profiles, to tell the front door's threads from the load generator's.
+  Pool(int n, const char* name) {
+    for (int i = 0; i < n; ++i) threads.emplace_back([this, name] {
+      ::pthread_setname_np(::pthread_self(), name);
       auto guard = asio::make_work_guard(io);
       io.run();
     });
@@ -229,7 +232,7 @@ int main() {
       std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder / "core");
 
-  Pool corePool(4);  // serves the stand-in core when there is no real one
+  Pool corePool(4, "stand-in core");  // serves the stand-in core when there is no real one
   std::unique_ptr<server::testing::TestCore> standIn;
   pid_t& corePid = core.pid;
   unsigned short corePort = 0;
@@ -270,7 +273,7 @@ int main() {
   // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts.
   const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
   const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
-  Pool doorPool(doorThreads);
+  Pool doorPool(doorThreads, "front door");
   server::PreviewOptions options;
   options.previewOrigin = "http://127.0.0.1:38653";
   options.coreOrigin = boost::urls::url(coreOrigin);
@@ -282,7 +285,7 @@ int main() {
   asio::co_spawn(doorPool.io, door->serve(), asio::detached);
   std::printf("front door: %d threads, port %u; load generator: 4 threads\n\n", doorThreads, door->port());
 
-  Pool clients(4);
+  Pool clients(4, "load");
   const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort)};
   const Target proxied{door->port(), "127.0.0.1:38653"};
 
