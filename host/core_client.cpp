@@ -3,8 +3,6 @@
 
 #include "host/core_client.h"
 
-#include <sys/socket.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -75,12 +73,19 @@ class Loop {
     std::thread([this] { io.run(); }).detach();
   }
 
-  // A peer that closed an idle connection shows it as end of stream (or as stray bytes).
+  // A peer that closed an idle connection shows it as end of stream (or as stray bytes): only a
+  // peek that would have to wait means the connection is still good.
   static bool stillOpen(Connection& conn) {
     if (conn.buffer.size() != 0) return false;
+    auto& socket = conn.stream.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) return false;
     char byte;
-    ssize_t n = ::recv(conn.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    bool waiting = ec == asio::error::would_block;
+    socket.non_blocking(false, ec);
+    return waiting && !ec;
   }
 
   asio::executor_work_guard<asio::io_context::executor_type> work_;

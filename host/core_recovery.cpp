@@ -1,11 +1,9 @@
 #include "host/core_recovery.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -32,22 +30,15 @@ std::string sha256Hex(std::string_view bytes) {
 
 // Reads at most limit + 1 bytes: anything longer cannot be the core and need not be read whole.
 net::Result<std::string> readCapped(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return net::fail(net::Error::fromErrno(errno, "open " + path.string()));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return net::fail("open " + path.string() + ": cannot be read");
   std::string bytes;
   char buf[65536];
-  while (bytes.size() <= limit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return net::fail(net::Error::fromErrno(err, "read " + path.string()));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  while (bytes.size() <= limit && in) {
+    in.read(buf, sizeof buf);
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
   }
-  ::close(fd);
+  if (in.bad()) return net::fail("read " + path.string() + ": failed");
   return bytes;
 }
 

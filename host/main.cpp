@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +9,9 @@
 
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+void writeAll(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
 }
 
 }  // namespace
@@ -24,11 +20,11 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = host::parseSwitches(args);
   if (parsed.exitStatus) {
-    writeAll(STDERR_FILENO, parsed.message);
+    writeAll(stderr, parsed.message);
     return *parsed.exitStatus;
   }
   if (parsed.switches.version) {
-    writeAll(STDOUT_FILENO, std::string(host::hostVersion) + "\n");
+    writeAll(stdout, std::string(host::hostVersion) + "\n");
     return 0;
   }
   host::runHost(parsed.switches);
