@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -117,8 +118,16 @@ TestPki make() {
 }  // namespace
 
 const TestPki& testPki() {
-  static const TestPki pki = make();
-  return pki;
+  // Removes the authority's folder when the test process ends.
+  struct Made {
+    TestPki pki = make();
+    ~Made() {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(pki.authorityFile).parent_path(), ec);
+    }
+  };
+  static const Made made;
+  return made.pki;
 }
 
 }  // namespace relaytest
