@@ -221,8 +221,9 @@ test('a change that fails half-way leaves the document as it was', async ({ page
 test('Ctrl+Z typed in a text field belongs to the field', async ({ page }) => {
   await openPlanner(page);
   await mark(page, 'x');
-  await page.locator('#search').fill('groceries');
-  await page.locator('#search').press('Control+z');
+  await page.locator('#capture').click();
+  await page.locator('.capture-text').fill('groceries');
+  await page.locator('.capture-text').press('Control+z');
   await expect(toast(page)).toBeHidden();
   expect(await page.evaluate(() => [window.korvel!.undoStack.length, window.korvel!.S.settings.mark])).toEqual([1, 'x']);
 });

@@ -17,18 +17,24 @@ test('the page shell carries every fixed element, text and label', async ({ page
 
   await expect(page.locator('#brandLogo')).toHaveAttribute('alt', 'Korvel');
   await expect(page.locator('#brandName')).toHaveText('KORVEL');
-  await expect(page.getByRole('searchbox', { name: 'Search everything' })).toHaveAttribute('placeholder', 'Search everything');
-  await expect(page.locator('#top')).toContainText('Ctrl K');
+  // Search, settings and the sticky button are in the shell, hidden until their features exist.
+  await expect(page.locator('#search')).toHaveAttribute('placeholder', 'Search everything');
+  await expect(page.locator('#search')).toHaveAttribute('aria-label', 'Search everything');
+  await expect(page.locator('#top .search')).toContainText('Ctrl K');
+  await expect(page.locator('#top .search')).toBeHidden();
   await expect(page.locator('#saveStatus')).toBeHidden();
   await expect(page.locator('#saveStatus')).toHaveAttribute('role', 'status');
   await expect(page.locator('#capture')).toHaveText('＋ Capture');
-  await expect(page.getByRole('button', { name: 'Settings' })).toHaveAttribute('title', 'Settings');
+  await expect(page.locator('#settings')).toHaveAttribute('title', 'Settings');
+  await expect(page.locator('#settings')).toHaveAttribute('aria-label', 'Settings');
+  await expect(page.locator('#settings')).toBeHidden();
   await expect(page.locator('#ribbon [data-menu]')).toHaveText(['Home', 'Insert', 'View', 'Tools', 'Other']);
   expect(await page.locator('#ribbon [data-menu]').evaluateAll((b) => b.map((n) => (n as HTMLElement).dataset.menu)))
     .toEqual(['home', 'insert', 'view', 'tools', 'other']);
   await expect(page.locator('[data-menu="home"]')).toHaveClass(/active/);
   await expect(page.locator('#globalSticky')).toHaveText('▣ Sticky');
   await expect(page.locator('#globalSticky')).toHaveAttribute('title', 'New sticky note');
+  await expect(page.locator('#globalSticky')).toBeHidden();
   expect(await page.locator('#layout > nav#tabs').getAttribute('aria-label')).toBe('Zevadudere and projects');
   await expect(page.locator('#main #workspace')).toHaveCount(1);
   await expect(page.locator('#modalBackdrop')).toBeHidden();
@@ -78,7 +84,7 @@ test('every theme looks finished and has no serious accessibility fault', async 
 
 test('the header keeps its place when the save status comes and goes', async ({ page }) => {
   await openPlanner(page);
-  const boxes = () => page.evaluate(() => ['search', 'capture', 'settings'].map((id) => {
+  const boxes = () => page.evaluate(() => ['brandName', 'capture'].map((id) => {
     const r = document.getElementById(id)!.getBoundingClientRect();
     return [Math.round(r.x), Math.round(r.width)];
   }));

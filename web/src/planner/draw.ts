@@ -7,6 +7,7 @@ import { nav, pageBy } from './store';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
 import { showFutureTasks } from './views/future';
+import { renderTabs } from './views/tabs';
 
 let drawing = false;
 
@@ -19,6 +20,7 @@ export function draw(): void {
   try {
     // A theme previewed and not saved never survives a redraw.
     restoreAppearance();
+    renderTabs();
     renderRibbon();
     renderWorkspace();
     renderSelectionBar();

@@ -118,7 +118,16 @@ function openPairingFromAddress(): void {
   else window.tandemDialog?.();
 }
 
+// The shell carries these controls for features the planner does not have yet; they show when
+// their features land, and until then nothing on screen does nothing.
+function hideUnbuiltControls(): void {
+  byId('search').closest<HTMLElement>('.search')!.hidden = true;
+  byId('settings').hidden = true;
+  byId('globalSticky').hidden = true;
+}
+
 export async function init(): Promise<void> {
+  hideUnbuiltControls();
   openPresence();
   watchPresence();
   await refreshPresentation();

@@ -5,6 +5,8 @@ import { btn, byId, el } from './dom';
 import { undo } from './persistence';
 import { quit } from './quit';
 import { nav } from './store';
+import { addFutureTask } from './views/future';
+import { openFutureTasks } from './views/navigation';
 
 type Menu = typeof nav.menu;
 
@@ -18,6 +20,13 @@ export function toolButton(label: string, glyph: string, action: () => void, too
   return node;
 }
 
+/** Marks the button of the view or page being shown. */
+function current(node: HTMLButtonElement, on: boolean): HTMLButtonElement {
+  node.classList.toggle('current', on);
+  node.setAttribute('aria-pressed', String(on));
+  return node;
+}
+
 export function divider(): HTMLElement {
   const node = el('span', 'divider');
   node.setAttribute('aria-hidden', 'true');
@@ -26,6 +35,8 @@ export function divider(): HTMLElement {
 
 /** The tools of each menu in groups, in order; dividers stand between non-empty groups. */
 function menuGroups(menu: Menu): HTMLElement[][] {
+  const futureView = nav.active === 'scheduled';
+  if (futureView && (menu === 'home' || menu === 'insert')) return [[toolButton('Future task', '＋', addFutureTask)]];
   switch (menu) {
     case 'home':
       return [[toolButton('Undo', '↶', undo)]];
@@ -35,6 +46,8 @@ function menuGroups(menu: Menu): HTMLElement[][] {
         toolButton('Restore backup', '↑', restore),
         toolButton('Exit', '×', quit),
       ]];
+    case 'other':
+      return [[current(toolButton('Future Tasks', '◷', openFutureTasks), futureView)]];
     default:
       return [];
   }

@@ -10,6 +10,13 @@ import { pgName } from './names';
 import { rangeLabel } from './range';
 import { taskNode } from './taskRow';
 
+/** The task dialog for a new future task on the first future day. */
+export function addFutureTask(): void {
+  // The view's own add button takes the focus back, whichever control opened the dialog.
+  returnFocusTo('add:future');
+  taskDialog(undefined, { place: 'future-task', date: firstFutureDay(S, today()) });
+}
+
 export function showFutureTasks(root: HTMLElement): void {
   watchFocus();
   const now = today();
@@ -17,10 +24,7 @@ export function showFutureTasks(root: HTMLElement): void {
   const view = el('div', 'future-view');
   view.append(el('h2', 'view-title', 'Future Tasks'));
   const bar = el('div', 'action-row');
-  const add = btn('Add future task', () => {
-    returnFocusTo('add:future');
-    taskDialog(undefined, { place: 'future-task', date: firstFutureDay(S, now) });
-  }, 'primary');
+  const add = btn('Add future task', addFutureTask, 'primary');
   bar.append(focusKey(add, 'add:future'));
   if (!tasks.length) bar.append(el('span', 'empty', 'No future tasks yet.'));
   view.append(bar);
