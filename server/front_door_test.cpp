@@ -266,6 +266,18 @@ TEST(FrontDoor, ChunkedAndExpectContinueBodiesReachTheCore) {
   EXPECT_EQ(received(putEcho).count("expect"), 0u);
 }
 
+TEST(FrontDoor, ForwardedHeadGetsTheHeaderOnly) {
+  FrontDoorRig rig;
+  auto c = rig.connect();
+  // The stand-in answers HEAD with a body it should not send; the browser still sees none.
+  auto head = c.roundTrip(request(verb::head, "/api/health"));
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[bhttp::field::content_length], "12");
+  EXPECT_TRUE(head.body().empty());
+  auto next = c.roundTrip(request(verb::get, "/api/health"));
+  EXPECT_EQ(next.body(), "Korvel 8.33\n");
+}
+
 TEST(FrontDoor, RedirectsOnTheCoreComeBackOnThePreview) {
   FrontDoorRig rig;
   auto home = rig.roundTrip(request(verb::get, "/redirect/home"));
