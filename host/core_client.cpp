@@ -191,7 +191,10 @@ namespace {
 
 using ImplPtr = std::shared_ptr<CoreBody::Impl>;
 
-asio::awaitable<net::Result<void>> connect(ImplPtr impl) {
+// The coroutines here take references: each caller waits for the coroutine to finish, and g++ 12
+// may destroy by-value coroutine arguments twice.
+
+asio::awaitable<net::Result<void>> connect(const ImplPtr& impl) {
   auto& loop = Loop::instance();
   impl->resolver.emplace(loop.io);
   auto [rec, endpoints] = co_await impl->resolver->async_resolve(impl->target.host, impl->target.port, noThrow);
@@ -206,7 +209,8 @@ asio::awaitable<net::Result<void>> connect(ImplPtr impl) {
 
 // Sends the request and reads the answer's header. The flag: whether a retry on a new connection may
 // help (a reused connection that the core had already closed).
-asio::awaitable<std::pair<net::Result<void>, bool>> exchange(ImplPtr impl, std::string method, bool reused) {
+asio::awaitable<std::pair<net::Result<void>, bool>> exchange(const ImplPtr& impl, const std::string& method,
+                                                             bool reused) {
   http::request<http::empty_body> req;
   req.method_string(method);
   req.target(impl->target.resource);
@@ -234,7 +238,8 @@ asio::awaitable<std::pair<net::Result<void>, bool>> exchange(ImplPtr impl, std::
   co_return std::pair{net::Result<void>{}, false};
 }
 
-asio::awaitable<net::Result<ImplPtr>> send(net::ContextPtr ctx, Target target, std::string method) {
+asio::awaitable<net::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Target& target,
+                                           const std::string& method) {
   for (int attempt = 0;; ++attempt) {
     auto impl = std::make_shared<CoreBody::Impl>();
     impl->target = target;
@@ -264,7 +269,7 @@ asio::awaitable<net::Result<ImplPtr>> send(net::ContextPtr ctx, Target target, s
   }
 }
 
-asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(ImplPtr impl, char* out, std::size_t size) {
+asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(const ImplPtr& impl, char* out, std::size_t size) {
   if (impl->done || size == 0) co_return std::size_t{0};
   if (impl->aborted || impl->closed) co_return net::fail(impl->failure({}, "read body"));
   for (;;) {
@@ -338,7 +343,8 @@ net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_vi
   if (!target) return net::fail(target.error());
   target->origin = std::string(base);
   auto limited = ctx->withTimeout(coreClientLimit);
-  auto sent = Loop::instance().run(send(limited, *target, std::string(method)));
+  const std::string verb(method);
+  auto sent = Loop::instance().run(send(limited, *target, verb));
   if (!sent) return net::fail(sent.error());
   auto impl = *sent;
   CoreResponse res;
