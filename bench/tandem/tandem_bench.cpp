@@ -1,7 +1,7 @@
 // Measured in one run, against the relay test double on loopback (TLS included):
 //  (a) a desktop call (pull) made by the page through the front door and the local Tandem API,
 //      against the same call made directly with the relay client: per-call latency, and what the
-//      local API and the front door add;
+//      local API and the front door add; a status call, which reaches no relay, for scale;
 //  (b) the time from the relay's notification to the answer of the waiting `wait` request,
 //      through the front door and, for scale, for a direct wait on the relay client.
 // Figures are printed; nothing here passes or fails.
@@ -167,12 +167,21 @@ int main() {
     if (status != 200) throw std::runtime_error("pull through the front door failed: " + body);
     if (i >= kWarmUp) through.push_back(micros(Clock::now() - start));
   }
+  // For scale: an answer of the local API that calls no relay (status, which takes mu).
+  std::vector<double> local;
+  for (int i = 0; i < kWarmUp + kCalls; ++i) {
+    auto start = Clock::now();
+    auto [status, body] = page.post("status", "{}");
+    if (status != 200) throw std::runtime_error("status failed: " + body);
+    if (i >= kWarmUp) local.push_back(micros(Clock::now() - start));
+  }
   auto d = stats(direct), t = stats(through);
   std::printf("(a) pull, %d calls each, after %d to warm up\n", kCalls, kWarmUp);
   print("direct relay client", d);
   print("page -> front door -> local API", t);
   std::printf("  added by front door + local API:   p50 %+.1f us   mean %+.1f us   (p50 ratio %.2f)\n", t.p50 - d.p50,
               t.mean - d.mean, t.p50 / d.p50);
+  print("status (no relay call), for scale", stats(local));
   std::printf("  relay connections opened: %d\n", relay.connectionsAccepted());
 
   // (b) notification to answer.
