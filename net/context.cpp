@@ -84,8 +84,13 @@ ContextPtr Context::child() {
     kid->deadline_ = deadline_;
   }
   std::weak_ptr<Context> weakKid = kid;
-  kid->parentHook_ = onCancel([weakKid] {
-    if (auto k = weakKid.lock()) k->cancel();
+  std::weak_ptr<Context> weakParent = weak_from_this();
+  // A child ended by its parent's deadline has timed out too, not merely been cancelled.
+  kid->parentHook_ = onCancel([weakKid, weakParent] {
+    auto k = weakKid.lock();
+    if (!k) return;
+    auto parent = weakParent.lock();
+    k->cancelWith(parent && parent->timedOut());
   });
   return kid;
 }

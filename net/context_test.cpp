@@ -59,6 +59,7 @@ TEST(Context, DeadlineCancelsAndIsInheritedWhenSooner) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired; }));
   EXPECT_TRUE(limited->timedOut());
   EXPECT_TRUE(longer->cancelled());
+  EXPECT_TRUE(longer->timedOut()) << "ended by the deadline it inherited";
   EXPECT_FALSE(root->cancelled());
 }
 
