@@ -20,6 +20,18 @@ struct Session {
   bool busy = false;  // guarded by Server::Impl::mu
 };
 
+// Discards incoming bytes until the client closes, at most 1 MiB and 1 s.
+asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream) {
+  stream.expires_after(std::chrono::seconds(1));
+  char sink[16 * 1024];
+  std::size_t total = 0;
+  while (total < (1u << 20)) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), noThrow);
+    if (ec) break;
+    total += n;
+  }
+}
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -75,6 +87,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     beast::flat_buffer buffer;
     bool first = true;
+    bool unreadBody = false;
     try {
       for (;;) {
         if (!markBusy(session, false)) break;
@@ -114,7 +127,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         Exchange ex{stream,  buffer,        parser, session->context->child(), parser.get().keep_alive(),
                     parser.is_done(), &stoppingFlag, std::nullopt};
         co_await handler(ex);
-        if (!ex.keepAlive || !ex.bodyDone) break;
+        if (!ex.keepAlive || !ex.bodyDone) {
+          unreadBody = !ex.bodyDone;
+          break;
+        }
         first = false;
       }
     } catch (const std::exception& e) {
@@ -123,6 +139,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     boost::system::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Closing with request bytes still unread makes the kernel send a reset, which can destroy the
+    // answer before the client has read it. Read and drop what the client still sends, briefly.
+    if (unreadBody && !ec) co_await drainBeforeClose(stream);
     stream.socket().close(ec);
     {
       std::lock_guard lock(mu);
