@@ -1,5 +1,7 @@
 #include "core/document_store.h"
 
+#include <simdjson.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/stored_file.h"
@@ -41,10 +43,8 @@ class Shape final : public nlohmann::json_sax<Json> {
   }
 };
 
-}  // namespace
-
-std::optional<std::string> checkDocument(std::string_view body) {
-  if (body.empty()) return "Request body is empty";
+// The slower check that has the last word and can say where a fault is.
+std::optional<std::string> checkDocumentExactly(std::string_view body) {
   Shape shape;
   bool parsed = Json::sax_parse(body.begin(), body.end(), &shape, Json::input_format_t::json, true, false);
   if (!parsed || shape.errorAt) {
@@ -52,8 +52,28 @@ std::optional<std::string> checkDocument(std::string_view body) {
     if (shape.errorAt) message += " (at byte " + std::to_string(*shape.errorAt) + ")";
     return message;
   }
+  // It reads a NUL byte as the end of the input, so whatever follows one would be stored unread;
+  // a raw NUL is valid nowhere in JSON.
+  if (auto nul = body.find('\0'); nul != std::string_view::npos)
+    return "Workspace document is not valid JSON (at byte " + std::to_string(nul + 1) + ")";
   if (shape.first != Shape::First::object) return "Workspace document must be a JSON object";
   return std::nullopt;
+}
+
+}  // namespace
+
+// A document of several megabytes takes the SAX parser a tenth of a second; the SIMD parser
+// checks the grammar and the UTF-8 just as fully in a few milliseconds. What it refuses goes
+// through the SAX parser after all, which gives the byte position and accepts the few valid
+// documents beyond the fast parser's limits (integers wider than 64 bits, nesting deeper than
+// 1024, a leading byte order mark), so the verdict on every body stays what it was.
+std::optional<std::string> checkDocument(std::string_view body) {
+  if (body.empty()) return "Request body is empty";
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS)
+    return root.is_object() ? std::nullopt : std::optional<std::string>("Workspace document must be a JSON object");
+  return checkDocumentExactly(body);
 }
 
 DocumentStore::DocumentStore(std::filesystem::path folder, Log log)

@@ -70,6 +70,9 @@ TEST(CheckDocument, AcceptsOneJsonObjectOnly) {
     bool ok;
   };
   std::string deep(200000, '[');  // deeply nested input must be refused, not crash the parser
+  std::string nested;             // valid, and deeper than the fast parser goes
+  for (int i = 0; i < 2000; ++i) nested += "{\"a\":";
+  nested += "1" + std::string(2000, '}');
   const std::vector<Case> cases = {
       {R"({"version":1,"tasks":[]})", true},
       {" \n{}\t", true},
@@ -87,6 +90,10 @@ TEST(CheckDocument, AcceptsOneJsonObjectOnly) {
       {"\"text\"", false},
       {"42", false},
       {deep, false},
+      {nested, true},
+      {R"({"n":123456789012345678901234567890})", true},  // wider than 64 bits, still JSON
+      {std::string("{}\0{\"a\":", 8), false},               // nothing after a NUL goes unread
+      {std::string("{\"a\":\"\0\"}", 9), false},
   };
   for (const auto& c : cases) {
     auto why = checkDocument(c.body);
