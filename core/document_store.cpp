@@ -67,11 +67,11 @@ std::optional<std::string> checkDocumentExactly(std::string_view body) {
 // through the SAX parser after all, which gives the byte position and accepts the few valid
 // documents beyond the fast parser's limits (integers wider than 64 bits, nesting deeper than
 // 1024, a leading byte order mark), so the verdict on every body stays what it was.
-std::optional<std::string> checkDocument(std::string_view body) {
+std::optional<std::string> checkDocument(const std::string& body) {
   if (body.empty()) return "Request body is empty";
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(body.data(), body.size()).get(root) == simdjson::SUCCESS)
+  if (parser.parse(body).get(root) == simdjson::SUCCESS)
     return root.is_object() ? std::nullopt : std::optional<std::string>("Workspace document must be a JSON object");
   return checkDocumentExactly(body);
 }

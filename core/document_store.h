@@ -23,8 +23,9 @@ inline constexpr std::string_view documentFileName = "Korvel-Workspace.json";
 inline constexpr std::string_view previousFileName = "Korvel-Workspace.previous.json";
 
 // Why body cannot be stored as the workspace document, or nullopt when it can: it must be one
-// complete JSON value, and that value an object. Parses once, builds nothing.
-std::optional<std::string> checkDocument(std::string_view body);
+// complete JSON value, and that value an object. Parses once, builds nothing. A body with at least
+// 64 bytes of spare capacity is read in place; any other is first copied.
+std::optional<std::string> checkDocument(const std::string& body);
 
 class DocumentStore {
  public:

@@ -36,7 +36,7 @@ net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::pa
     return net::fail(path.filename().string() + " is larger than " + std::to_string(limit) + " bytes");
   }
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 64);  // lets checkDocument read it in place
   char chunk[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);

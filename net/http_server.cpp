@@ -241,6 +241,9 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
   ex.saved = ex.parser.get().base();
   bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
   body.body_limit(limit);
+  // Room past the end for parsers that read in wide blocks (the core's JSON check): without it
+  // they copy the whole body first. The string body's own reserve never shrinks this.
+  if (remaining && *remaining <= limit) body.get().body().reserve(static_cast<std::size_t>(*remaining) + 64);
   auto [ec, n] = co_await bhttp::async_read(ex.stream, ex.buffer, body, noThrow);
   if (ec) {
     ex.keepAlive = false;
