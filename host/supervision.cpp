@@ -7,8 +7,8 @@
 
 namespace host {
 
-net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessSpec& spec) {
-  auto process = platform::Process::start(spec);
+net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command) {
+  auto process = platform::Process::start(command);
   if (!process) return net::fail(process.error());
   auto core = std::make_shared<SupervisedCore>();
   core->process_ = *process;
@@ -21,7 +21,7 @@ net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platfor
   return core;
 }
 
-platform::ProcessSpec SupervisedCore::coreCommand(const std::filesystem::path& coreFile,
+platform::ProcessCommand SupervisedCore::coreCommand(const std::filesystem::path& coreFile,
                                                   const std::filesystem::path& dataFolder, unsigned short port) {
   return {coreFile,
           {"-port", std::to_string(port), "-data", dataFolder.string(), "-no-browser"},

@@ -24,10 +24,10 @@ class SupervisedCore {
  public:
   // Starts the program and its exit watcher, which logs "Original core exited: <how>" and then
   // raises exited().
-  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessSpec& spec);
+  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessCommand& command);
 
   // The command line of the core service for a data folder and a port.
-  static platform::ProcessSpec coreCommand(const std::filesystem::path& coreFile,
+  static platform::ProcessCommand coreCommand(const std::filesystem::path& coreFile,
                                            const std::filesystem::path& dataFolder, unsigned short port);
 
   const OneShot& exited() const { return *exited_; }

@@ -56,10 +56,10 @@ TEST_F(Supervision, TheExitWatcherLogsHowTheCoreEnded) {
 }
 
 TEST_F(Supervision, TheCoreCommandLine) {
-  auto spec = SupervisedCore::coreCommand("/data/Korvel/TandemRuntime/Korvel", "/data/Korvel", 41234);
-  EXPECT_EQ(spec.program, "/data/Korvel/TandemRuntime/Korvel");
-  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-port", "41234", "-data", "/data/Korvel", "-no-browser"}));
-  EXPECT_EQ(spec.workingDirectory, "/data/Korvel/TandemRuntime");
+  auto command = SupervisedCore::coreCommand("/data/Korvel/TandemRuntime/Korvel", "/data/Korvel", 41234);
+  EXPECT_EQ(command.program, "/data/Korvel/TandemRuntime/Korvel");
+  EXPECT_EQ(command.arguments, (std::vector<std::string>{"-port", "41234", "-data", "/data/Korvel", "-no-browser"}));
+  EXPECT_EQ(command.workingDirectory, "/data/Korvel/TandemRuntime");
 }
 
 TEST_F(Supervision, ACoreThatExitsAtOnceIsReportedAsExited) {

@@ -17,9 +17,9 @@
 
 namespace platform {
 
-struct ProcessSpec {
-  ProcessSpec() = default;
-  ProcessSpec(std::filesystem::path program, std::vector<std::string> arguments = {},
+struct ProcessCommand {
+  ProcessCommand() = default;
+  ProcessCommand(std::filesystem::path program, std::vector<std::string> arguments = {},
               std::filesystem::path workingDirectory = {}, bool searchPath = false)
       : program(std::move(program)), arguments(std::move(arguments)),
         workingDirectory(std::move(workingDirectory)), searchPath(searchPath) {}
@@ -44,7 +44,7 @@ class Process {
  public:
   // Starts the program; fails with the system's error when it cannot be started (missing, not
   // executable, not a program).
-  static net::Result<Process> start(const ProcessSpec& spec);
+  static net::Result<Process> start(const ProcessCommand& command);
 
   // Blocks until the process has ended and returns how; later calls return the same status.
   ExitStatus wait();
@@ -66,7 +66,7 @@ class Process {
   struct State;
 
  private:
-  friend net::Result<void> startDetached(const ProcessSpec& spec);
+  friend net::Result<void> startDetached(const ProcessCommand& command);
 
   std::shared_ptr<State> state_;
 };
@@ -76,6 +76,6 @@ bool isRunnable(const std::filesystem::path& program);
 
 // Starts a program and lets it go: the host neither waits for it nor keeps a handle, and the
 // program leaves nothing behind in the host when it ends. Fails when it cannot be started.
-net::Result<void> startDetached(const ProcessSpec& spec);
+net::Result<void> startDetached(const ProcessCommand& command);
 
 }  // namespace platform

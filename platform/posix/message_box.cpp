@@ -19,9 +19,9 @@ bool displayPresent() {
 }
 
 // True when the dialog program ran and the user closed it (OK, or the window's close button).
-bool runDialog(ProcessSpec spec) {
-  spec.searchPath = true;
-  auto dialog = Process::start(spec);
+bool runDialog(ProcessCommand command) {
+  command.searchPath = true;
+  auto dialog = Process::start(command);
   if (!dialog) return false;
   auto status = dialog->wait();
   return status.signal == 0 && (status.code == 0 || status.code == 1);

@@ -52,10 +52,10 @@ void reap(Process::State& s) {
 // Owns what posix_spawn needs, so every exit path releases it.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(const ProcessSpec& spec) {
+  explicit SpawnSetup(const ProcessCommand& command) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
-    if (!spec.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, spec.workingDirectory.c_str());
+    if (!command.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, command.workingDirectory.c_str());
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, 1, 2);
@@ -73,8 +73,8 @@ class SpawnSetup {
     flags_ = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
 
-    args_.push_back(spec.program.string());
-    for (auto& a : spec.arguments) args_.push_back(a);
+    args_.push_back(command.program.string());
+    for (auto& a : command.arguments) args_.push_back(a);
     for (auto& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
   }
@@ -91,11 +91,11 @@ class SpawnSetup {
     posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
   }
 
-  net::Result<pid_t> spawn(const ProcessSpec& spec) {
+  net::Result<pid_t> spawn(const ProcessCommand& command) {
     pid_t pid = -1;
-    int rc = spec.searchPath ? posix_spawnp(&pid, spec.program.c_str(), &actions_, &attr_, argv_.data(), environ)
-                             : posix_spawn(&pid, spec.program.c_str(), &actions_, &attr_, argv_.data(), environ);
-    if (rc != 0) return net::fail(net::Error::fromErrno(rc, "start " + spec.program.string()));
+    int rc = command.searchPath ? posix_spawnp(&pid, command.program.c_str(), &actions_, &attr_, argv_.data(), environ)
+                             : posix_spawn(&pid, command.program.c_str(), &actions_, &attr_, argv_.data(), environ);
+    if (rc != 0) return net::fail(net::Error::fromErrno(rc, "start " + command.program.string()));
     return pid;
   }
 
@@ -107,10 +107,10 @@ class SpawnSetup {
   std::vector<char*> argv_;
 };
 
-net::Result<void> checkSpec(const ProcessSpec& spec) {
-  bool bad = spec.program.empty() || holdsNul(spec.program.native()) || holdsNul(spec.workingDirectory.native());
-  for (auto& a : spec.arguments) bad = bad || holdsNul(a);
-  if (bad) return net::fail(net::Error::fromErrno(EINVAL, "start " + spec.program.string()));
+net::Result<void> checkCommand(const ProcessCommand& command) {
+  bool bad = command.program.empty() || holdsNul(command.program.native()) || holdsNul(command.workingDirectory.native());
+  for (auto& a : command.arguments) bad = bad || holdsNul(a);
+  if (bad) return net::fail(net::Error::fromErrno(EINVAL, "start " + command.program.string()));
   return {};
 }
 
@@ -124,10 +124,10 @@ std::string ExitStatus::text() const {
   return "signal: " + described;
 }
 
-net::Result<Process> Process::start(const ProcessSpec& spec) {
-  if (auto ok = checkSpec(spec); !ok) return net::fail(ok.error());
-  SpawnSetup setup(spec);
-  auto pid = setup.spawn(spec);
+net::Result<Process> Process::start(const ProcessCommand& command) {
+  if (auto ok = checkCommand(command); !ok) return net::fail(ok.error());
+  SpawnSetup setup(command);
+  auto pid = setup.spawn(command);
   if (!pid) return net::fail(pid.error());
   Process p;
   p.state_ = std::make_shared<State>();
@@ -190,11 +190,11 @@ void Process::release() {
 
 bool isRunnable(const std::filesystem::path& program) { return ::access(program.c_str(), X_OK) == 0; }
 
-net::Result<void> startDetached(const ProcessSpec& spec) {
-  if (auto ok = checkSpec(spec); !ok) return net::fail(ok.error());
-  SpawnSetup setup(spec);
+net::Result<void> startDetached(const ProcessCommand& command) {
+  if (auto ok = checkCommand(command); !ok) return net::fail(ok.error());
+  SpawnSetup setup(command);
   setup.ownSession();
-  auto pid = setup.spawn(spec);
+  auto pid = setup.spawn(command);
   if (!pid) return net::fail(pid.error());
   Process p;
   p.state_ = std::make_shared<Process::State>();
