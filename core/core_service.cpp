@@ -254,6 +254,10 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
     co_await sendNoContent(ex);
   else
     co_await sendText(ex, outcome.status, outcome.message);
+  co_await offload(core, [&core] {
+    core.documents.releaseRetired();
+    return true;
+  });
 }
 
 asio::awaitable<void> clipboardHtml(Core& core, Exchange& ex) {

@@ -1,6 +1,8 @@
 #include "core/document_store.h"
 
+#include <fcntl.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,13 @@ std::optional<std::string> checkDocument(const std::string& body) {
 
 DocumentStore::DocumentStore(std::filesystem::path folder, Log log)
     : main_(folder / documentFileName), previous_(folder / previousFileName), log_(std::move(log)) {}
+
+DocumentStore::~DocumentStore() { releaseRetired(); }
+
+void DocumentStore::releaseRetired() {
+  int fd = retired_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
 
 void DocumentStore::open() {
   // What one file holds: the document, nothing (never stored), or why it cannot be used.
@@ -181,6 +190,9 @@ net::Result<void> DocumentStore::keepPrevious() {
     if (!mainIsCurrent_) return {};
     current = bytes_;
   }
+  // Held open, the copy about to be replaced loses only its name in the rename below.
+  releaseRetired();
+  retired_ = ::open(previous_.c_str(), O_RDONLY | O_CLOEXEC);
   auto link = previous_;
   link += ".link";
   std::error_code ec;

@@ -4,6 +4,7 @@
 // "Korvel-Workspace.previous.json". Loading never writes: a damaged main file falls back to the
 // previous copy, and damaged files are only moved aside (never overwritten) by the next store.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,9 @@ class DocumentStore {
   };
 
   DocumentStore(std::filesystem::path folder, Log log);
+  ~DocumentStore();
+  DocumentStore(const DocumentStore&) = delete;
+  DocumentStore& operator=(const DocumentStore&) = delete;
 
   // Reads what is stored; every fall-back and every damaged file is reported through log.
   void open();
@@ -54,6 +58,12 @@ class DocumentStore {
   // Taken on the way out of the process, so the exit never cuts a store short.
   std::unique_lock<std::mutex> freeze();
 
+  // Frees the copy that the last store replaced. Dropping a large file's last name makes the
+  // file system release its blocks there and then, milliseconds that store() leaves to this call
+  // so that the answer need not wait for them; run it after answering. The next store or the
+  // destructor does it otherwise.
+  void releaseRetired();
+
  private:
   net::Result<void> moveDamagedAside();
   net::Result<void> keepPrevious();
@@ -68,6 +78,7 @@ class DocumentStore {
   std::shared_ptr<const std::string> bytes_;
   bool mainIsCurrent_ = false;  // the main file holds bytes_, so it may become the previous copy
   std::vector<std::filesystem::path> damaged_;  // to move aside before the next store
+  std::atomic<int> retired_{-1};  // open on the replaced previous copy, if any, until released
 };
 
 }  // namespace core
