@@ -127,6 +127,25 @@ TEST(DocumentStore, StartsEmptyThenKeepsEachVersionAndTheOneBefore) {
   EXPECT_TRUE(named(f.dir.path, "korvel-update-").empty());
 }
 
+// The replaced previous copy is held open until released, so that freeing it waits for the answer:
+// at most one such file at a time, and none after the release.
+TEST(DocumentStore, HoldsAtMostOneReplacedCopyOpen) {
+  auto openFiles = [] {
+    std::error_code ec;
+    auto n = std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec), {});
+    return ec ? -1 : static_cast<long>(n);
+  };
+  Fixture f;
+  auto store = f.opened();
+  const auto before = openFiles();
+  ASSERT_GE(before, 0);
+  for (int v = 0; v < 20; ++v) ASSERT_TRUE(store->store("{\"v\":" + std::to_string(v) + "}"));
+  EXPECT_LE(openFiles(), before + 1);
+  store->releaseRetired();
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(slurp(f.previous()), R"({"v":18})");
+}
+
 TEST(DocumentStore, DamagedMainFallsBackToThePreviousCopyAndIsKeptAside) {
   for (std::string damaged : {std::string(R"({"v":3,"tasks":[)"), std::string(), std::string("[]")}) {
     Fixture f;
