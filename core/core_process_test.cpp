@@ -22,7 +22,7 @@ const fs::path assetDir = fs::path(KORVEL_CORE_VIDEO).parent_path();
 
 TEST(CoreProcess, HealthLogAndDataFolder) {
   TempDir dir;
-  auto data = dir.path / "Korvel";
+  auto data = dir.path() / "Korvel";
   CoreProcess core(data);
   ASSERT_TRUE(core.healthy());
 
@@ -48,7 +48,7 @@ TEST(CoreProcess, HealthLogAndDataFolder) {
 
 TEST(CoreProcess, HostOriginAndMarkerOnTheWire) {
   TempDir dir;
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   const std::string self = "127.0.0.1:" + std::to_string(core.port());
   ASSERT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, R"({"kept":true})").status, 204);
@@ -85,7 +85,7 @@ TEST(CoreProcess, HostOriginAndMarkerOnTheWire) {
 
 TEST(CoreProcess, RoutesMethodsAndEmbeddedFiles) {
   TempDir dir;
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
 
   auto missing = request(core.port(), "GET", "/index.html");
@@ -135,7 +135,7 @@ TEST(CoreProcess, RoutesMethodsAndEmbeddedFiles) {
 
 TEST(CoreProcess, PutValidation) {
   TempDir dir;
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   EXPECT_EQ(request(core.port(), "GET", "/api/data").body, "null");
 
@@ -162,7 +162,7 @@ TEST(CoreProcess, PutValidation) {
     EXPECT_FALSE(reply.body.empty()) << c.what;
     EXPECT_EQ(request(core.port(), "GET", "/api/data").body, "null") << c.what;
   }
-  EXPECT_FALSE(fs::exists(dir.path / documentFileName));  // nothing refused was stored
+  EXPECT_FALSE(fs::exists(dir.path() / documentFileName));  // nothing refused was stored
 
   // Over the limit: refused from the header alone, before any of the body is read (and without
   // inviting a client that waits for it to send the body).
@@ -191,7 +191,7 @@ TEST(CoreProcess, PutValidation) {
   EXPECT_EQ(read.header("content-type"), "application/json");
   EXPECT_EQ(read.header("cache-control"), "no-store");
   EXPECT_EQ(read.body, valid);
-  EXPECT_EQ(modeOf(dir.path / documentFileName), 0600u);
+  EXPECT_EQ(modeOf(dir.path() / documentFileName), 0600u);
 }
 
 TEST(CoreProcess, AcceptsADocumentOfExactlyTheLimit) {
@@ -199,28 +199,28 @@ TEST(CoreProcess, AcceptsADocumentOfExactlyTheLimit) {
   GTEST_SKIP() << "256 MiB through an unoptimised build takes minutes; the release build runs this";
 #endif
   TempDir dir;
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   std::string largest = R"({"pad":")";
   largest.append(documentLimit - largest.size() - 2, 'x');
   largest += "\"}";
   ASSERT_EQ(largest.size(), documentLimit);
   EXPECT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, largest).status, 204);
-  EXPECT_TRUE(slurp(dir.path / documentFileName) == largest);  // byte for byte as sent
+  EXPECT_TRUE(slurp(dir.path() / documentFileName) == largest);  // byte for byte as sent
 }
 
 TEST(CoreProcess, StoredDocumentFallsBackAndIsNeverReplacedByNull) {
   TempDir dir;
-  put(dir.path / documentFileName, R"({"version":1,"tasks":[{"id":)");
-  put(dir.path / previousFileName, R"({"version":1,"tasks":[]})");
+  put(dir.path() / documentFileName, R"({"version":1,"tasks":[{"id":)");
+  put(dir.path() / previousFileName, R"({"version":1,"tasks":[]})");
   {
-    CoreProcess core(dir.path);
+    CoreProcess core(dir.path());
     ASSERT_TRUE(core.healthy());
     EXPECT_EQ(request(core.port(), "GET", "/api/data").body, R"({"version":1,"tasks":[]})");
     EXPECT_NE(core.log().find("Korvel-Workspace.json is damaged"), std::string::npos) << core.log();
   }
-  put(dir.path / previousFileName, "also damaged");
-  CoreProcess core(dir.path);
+  put(dir.path() / previousFileName, "also damaged");
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   auto reply = request(core.port(), "GET", "/api/data");
   EXPECT_EQ(reply.status, 500);
@@ -230,7 +230,7 @@ TEST(CoreProcess, StoredDocumentFallsBackAndIsNeverReplacedByNull) {
 TEST(CoreProcess, PresentationAndStartupClaim) {
   TempDir dir;
   {
-    CoreProcess core(dir.path);
+    CoreProcess core(dir.path());
     ASSERT_TRUE(core.healthy());
     auto defaults = request(core.port(), "GET", "/api/presentation");
     EXPECT_EQ(defaults.status, 200);
@@ -250,7 +250,7 @@ TEST(CoreProcess, PresentationAndStartupClaim) {
     EXPECT_EQ(claim(), R"({"play":false})");
   }
   // A quick restart keeps both the preferences and the claim.
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   EXPECT_EQ(request(core.port(), "GET", "/api/presentation").body,
             R"({"hasVideo":true,"playStartupSound":true,"showStartup":true})");
@@ -259,17 +259,17 @@ TEST(CoreProcess, PresentationAndStartupClaim) {
 
 TEST(CoreProcess, ClipboardHtmlThroughTheSessionTool) {
   TempDir dir;
-  auto bin = dir.path / "bin";
+  auto bin = dir.path() / "bin";
   fs::create_directories(bin);
   put(bin / "xclip", "#!/bin/sh\nprintf '<table><tr><td>a\\tb</td></tr></table>'\n");
   fs::permissions(bin / "xclip", fs::perms::owner_all);
   std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
   {
-    CoreProcess core(dir.path / "none", {"DISPLAY=", "WAYLAND_DISPLAY="});
+    CoreProcess core(dir.path() / "none", {"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(core.healthy());
     EXPECT_EQ(request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}}).status, 204);
   }
-  CoreProcess core(dir.path / "x11", {"DISPLAY=:99", "WAYLAND_DISPLAY=", path});
+  CoreProcess core(dir.path() / "x11", {"DISPLAY=:99", "WAYLAND_DISPLAY=", path});
   ASSERT_TRUE(core.healthy());
   auto reply = request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}});
   EXPECT_EQ(reply.status, 200);
@@ -280,7 +280,7 @@ TEST(CoreProcess, ClipboardHtmlThroughTheSessionTool) {
 TEST(CoreProcess, QuitAndSignalsExitWithStatusZero) {
   TempDir dir;
   {
-    CoreProcess core(dir.path);
+    CoreProcess core(dir.path());
     ASSERT_TRUE(core.healthy());
     EXPECT_EQ(request(core.port(), "POST", "/api/quit").status, 403);  // no marker: still running
     EXPECT_EQ(request(core.port(), "GET", "/api/health").status, 200);
@@ -290,7 +290,7 @@ TEST(CoreProcess, QuitAndSignalsExitWithStatusZero) {
     EXPECT_NE(core.log().find("Quit requested"), std::string::npos);
   }
   for (int signal : {SIGTERM, SIGINT}) {
-    CoreProcess core(dir.path);
+    CoreProcess core(dir.path());
     ASSERT_TRUE(core.healthy());
     core.kill(signal);
     EXPECT_TRUE(core.exitedCleanly()) << signal;
@@ -309,7 +309,7 @@ struct Window {
 
 TEST(CoreProcess, ClosingTheLastWindowEndsTheCore) {
   TempDir dir;
-  CoreProcess core(dir.path, {"KORVEL_CORE_WINDOW_GRACE_MS=200", "KORVEL_CORE_KEEPALIVE_MS=50"});
+  CoreProcess core(dir.path(), {"KORVEL_CORE_WINDOW_GRACE_MS=200", "KORVEL_CORE_KEEPALIVE_MS=50"});
   ASSERT_TRUE(core.healthy());
   // Long past the grace, with no window yet, the core keeps running.
   EXPECT_FALSE(core.exited(1500ms));
@@ -345,7 +345,7 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
   // The temporary files of atomicWrite; one not seen before means a store is being written.
   auto updateFiles = [&] {
     std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir.path))
+    for (auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().starts_with("korvel-update-")) names.insert(e.path().filename());
     return names;
   };
@@ -357,7 +357,7 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
   std::string inFlight;  // the version whose whole body reached the core before the kill
   int n = 0;
   for (auto killAt : kills) {
-    CoreProcess core(dir.path);
+    CoreProcess core(dir.path());
     ASSERT_TRUE(core.healthy());
     auto stored = request(core.port(), "GET", "/api/data");
     ASSERT_EQ(stored.status, 200);
@@ -386,11 +386,11 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
     put.close();
     inFlight = killAt == KillAt::halfBody ? std::string() : next;
   }
-  CoreProcess core(dir.path);
+  CoreProcess core(dir.path());
   ASSERT_TRUE(core.healthy());
   auto last = request(core.port(), "GET", "/api/data");
   EXPECT_TRUE(last.body == acknowledged || (!inFlight.empty() && last.body == inFlight));
-  auto previous = slurp(dir.path / previousFileName);
+  auto previous = slurp(dir.path() / previousFileName);
   EXPECT_FALSE(checkDocument(previous)) << "the previous copy is whole too";
 }
 

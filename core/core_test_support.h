@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "platform/test_support.h"
 
 extern char** environ;
 
@@ -38,14 +39,7 @@ using namespace std::chrono_literals;
 // Long enough for a loaded machine; tests wait on conditions and never on these limits.
 inline constexpr auto patience = 60s;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/korvel-core-proc-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::testing::TempDir;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

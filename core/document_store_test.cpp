@@ -6,20 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include "platform/test_support.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/korvel-core-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -50,10 +44,10 @@ std::vector<fs::path> named(const fs::path& dir, std::string_view prefix) {
 struct Fixture {
   TempDir dir;
   std::vector<std::string> logged;
-  fs::path main() const { return dir.path / documentFileName; }
-  fs::path previous() const { return dir.path / previousFileName; }
+  fs::path main() const { return dir.path() / documentFileName; }
+  fs::path previous() const { return dir.path() / previousFileName; }
   std::unique_ptr<DocumentStore> opened() {
-    auto store = std::make_unique<DocumentStore>(dir.path, [this](std::string_view line) { logged.emplace_back(line); });
+    auto store = std::make_unique<DocumentStore>(dir.path(), [this](std::string_view line) { logged.emplace_back(line); });
     store->open();
     return store;
   }
@@ -124,7 +118,7 @@ TEST(DocumentStore, StartsEmptyThenKeepsEachVersionAndTheOneBefore) {
   EXPECT_EQ(again->state(), DocumentStore::State::loaded);
   EXPECT_EQ(*again->bytes(), R"({ "v" : 3 })");
   EXPECT_TRUE(f.logged.empty()) << f.log();
-  EXPECT_TRUE(named(f.dir.path, "korvel-update-").empty());
+  EXPECT_TRUE(named(f.dir.path(), "korvel-update-").empty());
 }
 
 // The replaced previous copy is held open until released, so that freeing it waits for the answer:
@@ -164,7 +158,7 @@ TEST(DocumentStore, DamagedMainFallsBackToThePreviousCopyAndIsKeptAside) {
     ASSERT_TRUE(store->store(R"({"v":4})"));
     EXPECT_EQ(slurp(f.main()), R"({"v":4})");
     EXPECT_EQ(slurp(f.previous()), R"({"v":2})");
-    auto aside = named(f.dir.path, "Korvel-Workspace.damaged-");
+    auto aside = named(f.dir.path(), "Korvel-Workspace.damaged-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(slurp(aside[0]), damaged);
   }
@@ -198,8 +192,8 @@ TEST(DocumentStore, BothDamagedIsReportedNeverServedAsEmpty) {
   EXPECT_EQ(again->state(), DocumentStore::State::loaded);
   EXPECT_EQ(slurp(f.main()), R"({"v":5})");
   EXPECT_FALSE(fs::exists(f.previous()));
-  ASSERT_EQ(named(f.dir.path, "Korvel-Workspace.damaged-").size(), 1u);
-  auto previousAside = named(f.dir.path, "Korvel-Workspace.previous.damaged-");
+  ASSERT_EQ(named(f.dir.path(), "Korvel-Workspace.damaged-").size(), 1u);
+  auto previousAside = named(f.dir.path(), "Korvel-Workspace.previous.damaged-");
   ASSERT_EQ(previousAside.size(), 1u);
   EXPECT_EQ(slurp(previousAside[0]), "garbage");
 }
@@ -208,7 +202,7 @@ TEST(DocumentStore, AFailedStoreKeepsTheStoredVersion) {
   Fixture f;
   auto store = f.opened();
   ASSERT_TRUE(store->store(R"({"v":1})"));
-  auto folder = f.dir.path;
+  auto folder = f.dir.path();
   fs::remove_all(folder);
   auto failed = store->store(R"({"v":2})");
   EXPECT_FALSE(failed);

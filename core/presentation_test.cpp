@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <vector>
+#include "platform/test_support.h"
 
 namespace core {
 namespace {
@@ -12,14 +13,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/korvel-core-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::testing::TempDir;
 
 TEST(Presentation, PatchTable) {
   struct Case {
@@ -88,7 +82,7 @@ TEST(PresentationStore, PreferencesAndTheLastClaimSurviveARestart) {
   auto log = [&](std::string_view l) { logged.emplace_back(l); };
   const auto start = Clock::time_point(1'800'000'000s);
   {
-    PresentationStore store(dir.path, true, log);
+    PresentationStore store(dir.path(), true, log);
     store.open();
     EXPECT_EQ(store.get(), (Presentation{true, true}));
     EXPECT_TRUE(store.claim(start));
@@ -101,7 +95,7 @@ TEST(PresentationStore, PreferencesAndTheLastClaimSurviveARestart) {
     EXPECT_TRUE(refused.error().badRequest);
     EXPECT_EQ(store.get(), (Presentation{true, false}));  // the refused patch changed nothing
   }
-  PresentationStore again(dir.path, true, log);
+  PresentationStore again(dir.path(), true, log);
   again.open();
   EXPECT_EQ(again.get(), (Presentation{true, false}));
   EXPECT_FALSE(again.claim(start + 2min));  // a quick restart does not replay the intro
@@ -111,10 +105,10 @@ TEST(PresentationStore, PreferencesAndTheLastClaimSurviveARestart) {
 
 TEST(PresentationStore, DamagedFilesGiveTheDefaultsAndAreLogged) {
   TempDir dir;
-  std::ofstream(dir.path / presentationFileName) << "{\"showStartup\":";
-  std::ofstream(dir.path / claimFileName) << "{\"lastGranted\":\"soon\"}";
+  std::ofstream(dir.path() / presentationFileName) << "{\"showStartup\":";
+  std::ofstream(dir.path() / claimFileName) << "{\"lastGranted\":\"soon\"}";
   std::vector<std::string> logged;
-  PresentationStore store(dir.path, true, [&](std::string_view l) { logged.emplace_back(l); });
+  PresentationStore store(dir.path(), true, [&](std::string_view l) { logged.emplace_back(l); });
   store.open();
   EXPECT_EQ(store.get(), (Presentation{true, true}));
   EXPECT_TRUE(store.claim(Clock::now()));

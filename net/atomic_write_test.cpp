@@ -8,20 +8,14 @@
 
 #include "net/logger.h"
 #include "platform/replace_file.h"
+#include "platform/test_support.h"
 
 namespace net {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/korvel-net-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -36,33 +30,33 @@ std::size_t entries(const fs::path& dir) {
 
 TEST(AtomicWrite, ReplacesWholeAndKeepsMode) {
   TempDir dir;
-  auto target = dir.path / "Korvel";
+  auto target = dir.path() / "Korvel";
   ASSERT_TRUE(atomicWrite(target, "old", 0600));
   ASSERT_TRUE(atomicWrite(target, std::string(100000, 'x'), 0700));
   EXPECT_EQ(slurp(target), std::string(100000, 'x'));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the core file keeps its run bit";
-  EXPECT_EQ(entries(dir.path), 1u) << "no temporary file is left behind";
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
 }
 
 TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   TempDir dir;
-  auto target = dir.path / "doc";
+  auto target = dir.path() / "doc";
   ASSERT_TRUE(atomicWrite(target, "kept"));
-  fs::create_directory(dir.path / "blocker");
-  auto result = atomicWrite(dir.path / "blocker", "new");  // cannot rename a file over a folder
+  fs::create_directory(dir.path() / "blocker");
+  auto result = atomicWrite(dir.path() / "blocker", "new");  // cannot rename a file over a folder
   EXPECT_FALSE(result);
   EXPECT_EQ(slurp(target), "kept");
-  EXPECT_EQ(entries(dir.path), 2u);
-  EXPECT_FALSE(atomicWrite(dir.path / "missing" / "doc", "x")) << "a folder that does not exist";
+  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_FALSE(atomicWrite(dir.path() / "missing" / "doc", "x")) << "a folder that does not exist";
 }
 
 TEST(ReplaceFile, RefusesNulBeforeTouchingAnything) {
   TempDir dir;
-  auto src = dir.path / "a";
+  auto src = dir.path() / "a";
   ASSERT_TRUE(atomicWrite(src, "a"));
-  std::string bad = (dir.path / "b").string();
+  std::string bad = (dir.path() / "b").string();
   bad.push_back('\0');
   bad += "c";
   auto result = platform::replaceFile(src, fs::path(bad));
@@ -85,7 +79,7 @@ TEST(Logger, StampIsSlashedDateAndColonTime) {
 
 TEST(Logger, AppendsWholeLinesOwnerOnly) {
   TempDir dir;
-  auto file = dir.path / "Tandem-Bridge.log";
+  auto file = dir.path() / "Tandem-Bridge.log";
   { std::ofstream(file) << "earlier\n"; }
   ASSERT_TRUE(logger::openFile(file));
   logger::line("first");
