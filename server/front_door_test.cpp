@@ -333,7 +333,8 @@ TEST(FrontDoor, BrowserGoingAwayEndsTheCoreConnection) {
     client.send("GET /api/window HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nAccept: text/event-stream\r\n\r\n");
     std::string seen;
     while (seen.find(": open\n\n") == std::string::npos) seen += client.readSome();
-    EXPECT_EQ(st.windowsOpened.load(), 1);
+    // The core counts the window once its first bytes are written, which may be after they arrive.
+    EXPECT_TRUE(eventually([&] { return st.windowsOpened.load() == 1; }));
     EXPECT_EQ(st.windowsClosed.load(), 0);
     client.close();
   }
