@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 
 using platform::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::readFile;
 
 void put(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -110,8 +105,8 @@ TEST(DocumentStore, StartsEmptyThenKeepsEachVersionAndTheOneBefore) {
     EXPECT_EQ(*store->bytes(), R"({ "v" : 3 })");
   }
   // Stored exactly as received, owner-only, and read back by the next start.
-  EXPECT_EQ(slurp(f.main()), R"({ "v" : 3 })");
-  EXPECT_EQ(slurp(f.previous()), R"({"v":2})");
+  EXPECT_EQ(readFile(f.main()), R"({ "v" : 3 })");
+  EXPECT_EQ(readFile(f.previous()), R"({"v":2})");
   EXPECT_EQ(modeOf(f.main()), 0600u);
   EXPECT_EQ(modeOf(f.previous()), 0600u);
   auto again = f.opened();
@@ -137,7 +132,7 @@ TEST(DocumentStore, HoldsAtMostOneReplacedCopyOpen) {
   EXPECT_LE(openFiles(), before + 1);
   store->releaseRetired();
   EXPECT_EQ(openFiles(), before);
-  EXPECT_EQ(slurp(f.previous()), R"({"v":18})");
+  EXPECT_EQ(readFile(f.previous()), R"({"v":18})");
 }
 
 TEST(DocumentStore, DamagedMainFallsBackToThePreviousCopyAndIsKeptAside) {
@@ -152,15 +147,15 @@ TEST(DocumentStore, DamagedMainFallsBackToThePreviousCopyAndIsKeptAside) {
     EXPECT_NE(f.log().find("Korvel-Workspace.json is damaged"), std::string::npos) << f.log();
     EXPECT_NE(f.log().find("previous copy"), std::string::npos) << f.log();
     // Loading changes nothing on disk.
-    EXPECT_EQ(slurp(f.main()), damaged);
+    EXPECT_EQ(readFile(f.main()), damaged);
 
     // The next save keeps the damaged file aside and does not let it become the previous copy.
     ASSERT_TRUE(store->store(R"({"v":4})"));
-    EXPECT_EQ(slurp(f.main()), R"({"v":4})");
-    EXPECT_EQ(slurp(f.previous()), R"({"v":2})");
+    EXPECT_EQ(readFile(f.main()), R"({"v":4})");
+    EXPECT_EQ(readFile(f.previous()), R"({"v":2})");
     auto aside = named(f.dir.path(), "Korvel-Workspace.damaged-");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(slurp(aside[0]), damaged);
+    EXPECT_EQ(readFile(aside[0]), damaged);
   }
 }
 
@@ -190,12 +185,12 @@ TEST(DocumentStore, BothDamagedIsReportedNeverServedAsEmpty) {
   // A new document is stored; both damaged files survive under their own names.
   ASSERT_TRUE(again->store(R"({"v":5})"));
   EXPECT_EQ(again->state(), DocumentStore::State::loaded);
-  EXPECT_EQ(slurp(f.main()), R"({"v":5})");
+  EXPECT_EQ(readFile(f.main()), R"({"v":5})");
   EXPECT_FALSE(fs::exists(f.previous()));
   ASSERT_EQ(named(f.dir.path(), "Korvel-Workspace.damaged-").size(), 1u);
   auto previousAside = named(f.dir.path(), "Korvel-Workspace.previous.damaged-");
   ASSERT_EQ(previousAside.size(), 1u);
-  EXPECT_EQ(slurp(previousAside[0]), "garbage");
+  EXPECT_EQ(readFile(previousAside[0]), "garbage");
 }
 
 TEST(DocumentStore, AFailedStoreKeepsTheStoredVersion) {

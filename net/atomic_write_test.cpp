@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 using platform::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::readFile;
 
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -33,7 +28,7 @@ TEST(AtomicWrite, ReplacesWholeAndKeepsMode) {
   auto target = dir.path() / "Korvel";
   ASSERT_TRUE(atomicWrite(target, "old", 0600));
   ASSERT_TRUE(atomicWrite(target, std::string(100000, 'x'), 0700));
-  EXPECT_EQ(slurp(target), std::string(100000, 'x'));
+  EXPECT_EQ(readFile(target), std::string(100000, 'x'));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the core file keeps its run bit";
@@ -47,7 +42,7 @@ TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   fs::create_directory(dir.path() / "blocker");
   auto result = atomicWrite(dir.path() / "blocker", "new");  // cannot rename a file over a folder
   EXPECT_FALSE(result);
-  EXPECT_EQ(slurp(target), "kept");
+  EXPECT_EQ(readFile(target), "kept");
   EXPECT_EQ(entries(dir.path()), 2u);
   EXPECT_FALSE(atomicWrite(dir.path() / "missing" / "doc", "x")) << "a folder that does not exist";
 }
@@ -85,7 +80,7 @@ TEST(Logger, AppendsWholeLinesOwnerOnly) {
   logger::line("first");
   logger::line("second\n");
   logger::closeFile();
-  auto text = slurp(file);
+  auto text = readFile(file);
   EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
   EXPECT_NE(text.find(" first\n"), std::string::npos);
   EXPECT_NE(text.find(" second\n"), std::string::npos);

@@ -56,17 +56,24 @@ struct Exchange {
     co_return net::Result<void>{};
   }
 
+  // Hands what has been read so far to the parser; with nothing buffered it asks for more.
+  std::size_t feedBuffered(boost::system::error_code& ec) {
+    if (buffer.size() == 0) {
+      ec = bhttp::error::need_more;
+      return 0;
+    }
+    ec = {};
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    return used;
+  }
+
   asio::awaitable<net::Result<void>> readHeader() {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the caller's limit applies instead
     for (;;) {
-      boost::system::error_code ec = bhttp::error::need_more;
-      std::size_t used = 0;
-      if (buffer.size() > 0) {
-        ec = {};
-        used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-      }
+      boost::system::error_code ec;
+      std::size_t used = feedBuffered(ec);
       if (parser.is_header_done()) co_return net::Result<void>{};
       if (ec && ec != bhttp::error::need_more) co_return net::fail("malformed answer header: " + ec.message());
       if (ec == bhttp::error::need_more || used == 0) {
@@ -81,13 +88,8 @@ struct Exchange {
     while (!parser.is_done()) {
       parser.get().body().data = chunk;
       parser.get().body().size = sizeof chunk;
-      boost::system::error_code ec = bhttp::error::need_more;
-      std::size_t used = 0;
-      if (buffer.size() > 0) {
-        ec = {};
-        used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-      }
+      boost::system::error_code ec;
+      std::size_t used = feedBuffered(ec);
       std::size_t got = sizeof chunk - parser.get().body().size;
       if (out.body.size() + got > limit) {
         out.body.append(chunk, limit - out.body.size());
