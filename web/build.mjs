@@ -24,7 +24,7 @@ if (!existsSync(join(root, 'node_modules', 'esbuild'))) {
 const esbuild = await import('esbuild');
 
 export const bundles = [
-  { entry: 'src/planner/main.ts', file: 'app.js' },
+  { entry: 'src/planner/shell/main.ts', file: 'app.js' },
   { entry: 'src/tandem/main.ts', file: 'tandem.js' },
   { entry: 'src/qr/main.ts', file: 'tandem-qr.js' },
 ];

@@ -1,10 +1,10 @@
 // The measured operations. Each runs several times against the large workspace; the figure is
 // the median. Add a case here to measure another operation (the page shell is loaded, so views
 // can draw into it).
-import { normalize } from '../../web/src/planner/normalize';
-import { change, flush, touch } from '../../web/src/planner/persistence';
-import { replaceDocument, S } from '../../web/src/planner/store';
-import type { Workspace } from '../../web/src/planner/document';
+import { normalize } from '../../web/src/planner/model/normalize';
+import { change, flush, touch } from '../../web/src/planner/state/persistence';
+import { replaceDocument, S } from '../../web/src/planner/state/store';
+import type { Workspace } from '../../web/src/planner/model/document';
 
 export interface BenchContext {
   /** The large workspace as compact JSON, as the core stores it. */

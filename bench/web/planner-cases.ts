@@ -1,13 +1,18 @@
-// The planner's working surface on the large workspace: a full redraw of the dashboard with a
-// busy week, and one drag-and-drop move of a task between two planner cells (the drop handler's
-// change, snapshot and redraw). Each is timed twice: the script alone, and with the style and
-// layout work the browser does before the next frame can show it.
-import { addDays, today, weekOf } from '../../web/src/planner/dates';
-import type { Workspace } from '../../web/src/planner/document';
-import { normalize } from '../../web/src/planner/normalize';
+// The planner's working surface on the large workspace: the dashboard drawn from nothing and
+// redrawn, and the three commonest edits (a drag-and-drop move between two planner cells, a
+// check-box toggle, a quick capture), each with its change, undo snapshot and redraw. Every
+// figure includes the style and layout work the browser does before the next frame can show it.
+// The edits are timed after the previous save has finished, as when a person makes them, and the
+// move once more while a save is still pending, when the undo snapshot must serialise the document.
+import { addDays, today, weekOf } from '../../web/src/planner/model/dates';
+import type { Workspace } from '../../web/src/planner/model/document';
+import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
-import { nav, replaceDocument, S } from '../../web/src/planner/store';
-import { weekTasks } from '../../web/src/planner/rules';
+import { installRender, requestDraw } from '../../web/src/planner/ui/render';
+import { flush, touch } from '../../web/src/planner/state/persistence';
+import { quickCapture } from '../../web/src/planner/dialogs/quickCapture';
+import { nav, replaceDocument, S } from '../../web/src/planner/state/store';
+import { weekTasks } from '../../web/src/planner/model/rules';
 import type { BenchCase, BenchContext } from './cases';
 
 /** Tasks in the shown week, as a busy week holds them. */
@@ -47,7 +52,8 @@ function busyWeek(ctx: BenchContext, panels = Infinity): void {
     if (++kept[t.place]! > panels) t.place = 'project';
   }
   if (weekTasks(doc, week).length !== WEEK_TASKS) throw new Error('the busy week is not as planned');
-  draw();
+  installRender(draw);
+  requestDraw();
 }
 
 const layout = (): void => { document.getElementById('workspace')!.getBoundingClientRect(); };
@@ -73,20 +79,64 @@ function dragOnce(): void {
 
 const inPanels = () => document.querySelectorAll('.panel .task').length;
 
+/** Ticks (or unticks) the box of the first task of Wednesday's "Major Tasks" cell. */
+function toggleOnce(): void {
+  const box = document.querySelector<HTMLInputElement>(`.planner-grid > .cell.major[data-date="${addDays(nav.week, 3)}"] .task .check`);
+  if (!box) throw new Error('no task to tick');
+  box.click();
+}
+
+/** The quick capture dialog, open with a line typed. */
+function openCapture(): void {
+  quickCapture();
+  document.querySelector<HTMLTextAreaElement>('#modalBody .capture-text')!.value = 'Call the supplier about the tiles';
+}
+
+function capture(): void {
+  document.querySelector<HTMLTextAreaElement>('#modalBody .capture-text')!
+    .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+}
+
+/** Shows the Future Tasks view, so that the dashboard keeps no row for its next draw. */
+function leaveDashboard(): void {
+  nav.active = 'scheduled';
+  requestDraw();
+  layout();
+}
+
+const afterSave = async (): Promise<void> => {
+  await flush();
+  layout();
+};
+
+function surface(panels: string): BenchCase[] {
+  return [
+    {
+      name: `first draw of the dashboard, ${panels}`,
+      before: leaveDashboard,
+      run: () => {
+        nav.active = 'home';
+        requestDraw();
+        layout();
+      },
+    },
+    { name: '  redraw, nothing changed', before: layout, run: () => { requestDraw(); layout(); } },
+    { name: '  drag-and-drop move', before: afterSave, run: () => { dragOnce(); layout(); } },
+    { name: '  check-box toggle', before: afterSave, run: () => { toggleOnce(); layout(); } },
+    { name: '  quick capture', before: async () => { await afterSave(); openCapture(); }, run: () => { capture(); layout(); } },
+    { name: '  drag-and-drop move, a save pending', before: () => { touch(); layout(); }, run: () => { dragOnce(); layout(); } },
+  ];
+}
+
 export const plannerCases: BenchCase[] = [
-  { name: `draw, dashboard: ${WEEK_TASKS} in the week, all Inbox and Waiting`, setup: busyWeek, run: () => draw() },
-  { name: '  with style and layout', before: layout, run: () => { draw(); layout(); } },
-  { name: 'drag-and-drop move', before: layout, run: dragOnce },
-  { name: '  with style and layout', before: layout, run: () => { dragOnce(); layout(); } },
+  { ...surface(`${WEEK_TASKS} in the week, all Inbox and Waiting`)[0]!, setup: busyWeek },
+  ...surface('').slice(1),
   {
-    name: `draw, dashboard: ${WEEK_TASKS} in the week, ${PANEL_TASKS} each in Inbox and Waiting`,
+    ...surface(`${WEEK_TASKS} in the week, ${PANEL_TASKS} each in Inbox and Waiting`)[0]!,
     setup: (ctx) => {
       busyWeek(ctx, PANEL_TASKS);
       if (inPanels() !== 2 * PANEL_TASKS) throw new Error('the panels are not as planned');
     },
-    run: () => draw(),
   },
-  { name: '  with style and layout', before: layout, run: () => { draw(); layout(); } },
-  { name: 'drag-and-drop move', before: layout, run: dragOnce },
-  { name: '  with style and layout', before: layout, run: () => { dragOnce(); layout(); } },
+  ...surface('').slice(1),
 ];

@@ -1,8 +1,8 @@
 // A large, realistic workspace for the benchmarks: 2,000 tasks spread over the planner, the
 // Inbox, Waiting and 40 project pages, each page with sub-pages of rich notes, about 5 MB of JSON
 // in all. Deterministic, so runs compare.
-import { addDays, today, weekOf } from '../../web/src/planner/dates';
-import { defaults, PALETTE, type Category, type Page, type Place, type Task, type Workspace } from '../../web/src/planner/document';
+import { addDays, today, weekOf } from '../../web/src/planner/model/dates';
+import { defaults, PALETTE, type Category, type Page, type Place, type Task, type Workspace } from '../../web/src/planner/model/document';
 
 function random(seed: number): () => number {
   let s = seed >>> 0;

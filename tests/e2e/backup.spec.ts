@@ -19,14 +19,14 @@ function localToday(): string {
 
 test('a backup is the whole document, indented, named by brand and day', async ({ page }) => {
   await openPlanner(page);
-  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'backed up'; }));
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'backed up'; }));
   await page.getByRole('button', { name: 'Tools' }).click();
   const download = page.waitForEvent('download');
   await page.getByRole('button', { name: 'Export backup' }).click();
   const file = await download;
   expect(file.suggestedFilename()).toBe(`Korvel-Backup-${localToday()}.json`);
   const text = await readFile((await file.path())!, 'utf8');
-  const S = await page.evaluate(() => window.korvel!.S);
+  const S = await page.evaluate(() => window.korvelTest!.S);
   expect(text).toBe(JSON.stringify(S, null, 2));
   await expect(toast(page)).toHaveText('Backup exported');
 });
@@ -41,21 +41,21 @@ test.describe('an unusable backup changes nothing', () => {
   for (const [name, contents] of cases) {
     test(name, async ({ page }) => {
       await openPlanner(page);
-      await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'mine'; }));
-      const before = await page.evaluate(() => JSON.stringify(window.korvel!.S));
+      await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'mine'; }));
+      const before = await page.evaluate(() => JSON.stringify(window.korvelTest!.S));
       await chooseBackup(page, 'backup.json', contents);
       await expect(toast(page)).toHaveText('Invalid workspace backup');
       await expect(page.locator('#modalBackdrop')).toBeHidden();
-      expect(await page.evaluate(() => [JSON.stringify(window.korvel!.S), window.korvel!.undoStack.length])).toEqual([before, 1]);
+      expect(await page.evaluate(() => [JSON.stringify(window.korvelTest!.S), window.korvelTest!.undoStack.length])).toEqual([before, 1]);
     });
   }
 });
 
 test('restoring a backup replaces the workspace, and Ctrl+Z brings the old one back', async ({ page, korvel }) => {
   await openPlanner(page);
-  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'current'; }));
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'current'; }));
   await settled(page);
-  const current = await page.evaluate(() => window.korvel!.S);
+  const current = await page.evaluate(() => window.korvelTest!.S);
 
   const backup = {
     version: 1,
@@ -71,25 +71,25 @@ test('restoring a backup replaces the workspace, and Ctrl+Z brings the old one b
   // Cancel leaves everything as it was.
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await expect(dialog).toBeHidden();
-  expect(await page.evaluate(() => window.korvel!.S.settings.mark)).toBe('current');
+  expect(await page.evaluate(() => window.korvelTest!.S.settings.mark)).toBe('current');
 
   await chooseBackup(page, 'Korvel-Backup-2026-03-06.json', JSON.stringify(backup, null, 2));
   await dialog.getByRole('button', { name: 'Restore' }).click();
   await expect(dialog).toBeHidden();
   await expect(toast(page)).toHaveText('Backup restored');
-  const restored = await page.evaluate(() => window.korvel!.S);
+  const restored = await page.evaluate(() => window.korvelTest!.S);
   expect(restored.settings.mark).toBe('restored');
   expect(restored.tasks.map((t) => t.text)).toEqual(['Buy tiles']);
   expect(restored.tandemReceipts).toEqual(['op-7']);
   expect(restored.pages.map((p) => p.id)).toEqual(['home', 'p9', 'future', 'reference']);
   await expect(page.locator('body')).toHaveAttribute('data-theme', 'coffee');
-  expect(await page.evaluate(() => window.korvel!.nav.active)).toBe('home');
+  expect(await page.evaluate(() => window.korvelTest!.nav.active)).toBe('home');
   await settled(page);
   expect(await korvel.stored()).toEqual(restored);
 
   await page.locator('body').press('Control+z');
   await expect(toast(page)).toHaveText('Undone');
-  const back = await page.evaluate(() => window.korvel!.S);
+  const back = await page.evaluate(() => window.korvelTest!.S);
   // The receipts of the restored file stay, so its phone operations are never applied twice.
   expect(back).toEqual({ ...current, tandemReceipts: ['op-7'] });
   await expect(page.locator('body')).toHaveAttribute('data-theme', 'electric');
@@ -99,7 +99,7 @@ test('exit while saves are refused keeps the planner open', async ({ page, korve
   await openPlanner(page);
   await settled(page);
   await page.route('**/api/data', (route) => (route.request().method() === 'PUT' ? route.fulfill({ status: 503 }) : route.fallback()));
-  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'unsaved'; }));
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'unsaved'; }));
   await page.getByRole('button', { name: 'Tools' }).click();
   await page.getByRole('button', { name: 'Exit' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exit Korvel?' });
@@ -113,7 +113,7 @@ test('exit while saves are refused keeps the planner open', async ({ page, korve
 test('exit saves, stops Korvel and says so', async ({ page, korvel }) => {
   await openPlanner(page);
   const saves = await SaveLog.watch(page);
-  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 'saved on exit'; }));
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'saved on exit'; }));
   await page.getByRole('button', { name: 'Tools' }).click();
   await page.getByRole('button', { name: 'Exit' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exit Korvel?' });

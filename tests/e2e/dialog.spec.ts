@@ -3,7 +3,7 @@ import { expect, openPlanner, test } from './fixtures';
 /** Opens a dialog built from the frame's own controls, as every dialog of the planner is. */
 async function openSample(page: import('@playwright/test').Page, wide: boolean, withText = true): Promise<void> {
   await page.evaluate(([wide, withText]) => {
-    const k = window.korvel!;
+    const k = window.korvelTest!;
     (window as any).saved = 0;
     (window as any).deleted = 0;
     k.openModal('Sample', (body) => {
@@ -21,7 +21,7 @@ test('the dialog frame: title, width, focus, buttons and the ways to close it', 
 
   await openSample(page, false);
   await expect(dialog).toBeVisible();
-  expect(await page.evaluate(() => window.korvel!.modalOpen)).toBe(true);
+  expect(await page.evaluate(() => window.korvelTest!.modalOpen)).toBe(true);
   expect(await dialog.evaluate((d) => (d as HTMLElement).offsetWidth)).toBe(570);
   // The first text control takes the focus, not the check box before it.
   await expect(page.getByLabel('Name')).toBeFocused();
@@ -34,7 +34,7 @@ test('the dialog frame: title, width, focus, buttons and the ways to close it', 
   await expect(dialog).toBeVisible();
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(dialog).toBeHidden();
-  expect(await page.evaluate(() => window.korvel!.modalOpen)).toBe(false);
+  expect(await page.evaluate(() => window.korvelTest!.modalOpen)).toBe(false);
 
   // Wide, and never wider than the window.
   await openSample(page, true);
@@ -48,7 +48,7 @@ test('the dialog frame: title, width, focus, buttons and the ways to close it', 
   // put the stored look back over a preview.
   for (const close of ['button', 'backdrop', 'escape'] as const) {
     await openSample(page, false);
-    await page.evaluate(() => window.korvel!.applyAppearance('korvel', 'midnight'));
+    await page.evaluate(() => window.korvelTest!.applyAppearance('korvel', 'midnight'));
     await page.locator('#modalTitle').click();
     await expect(dialog).toBeVisible();
     if (close === 'button') await page.getByRole('button', { name: 'Close' }).click();
@@ -61,7 +61,7 @@ test('the dialog frame: title, width, focus, buttons and the ways to close it', 
   // With no text control the frame itself holds the focus, so Escape and Tab work at once.
   await openSample(page, false, false);
   await expect(page.getByLabel('Size')).toBeFocused();
-  await page.evaluate(() => window.korvel!.openModal('Empty', () => {}));
+  await page.evaluate(() => window.korvelTest!.openModal('Empty', () => {}));
   await expect(page.locator('#modal')).toBeFocused();
   await expect(page.getByRole('dialog', { name: 'Empty' })).toBeVisible();
   await expect(page.locator('#modalBody')).toBeEmpty();

@@ -5,17 +5,13 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import type { KorvelPage } from '../../web/src/planner/api';
-import type { Workspace } from '../../web/src/planner/document';
+import type { Workspace } from '../../web/src/planner/model/document';
 
 export const ORIGIN = 'http://127.0.0.1:38653';
 export const MARKER = { 'X-Korvel': '8.33' };
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const BIN = resolve(ROOT, process.env.KORVEL_BIN ?? 'build/bin/korvel');
 
-declare global {
-  interface Window { korvel?: KorvelPage }
-}
 
 async function answers(path: string): Promise<number | null> {
   try {
@@ -181,16 +177,23 @@ export function screenPath(name: string): string {
 /** Opens the planner and waits until start-up has finished. */
 export async function openPlanner(page: Page, path = '/'): Promise<void> {
   await page.goto(path);
-  await page.waitForFunction(() => window.korvel?.started === true);
+  await page.waitForFunction(() => window.korvelTest?.started === true);
 }
 
 /** Waits until no change is waiting and no save is under way. */
 export async function settled(page: Page): Promise<void> {
-  await page.waitForFunction(() => !window.korvel!.dirty && window.korvel!.pendingSaves === 0);
+  await page.waitForFunction(() => !window.korvelTest!.dirty && window.korvelTest!.pendingSaves === 0);
 }
 
-// Automatic, so that the host is up before any page opens and is stopped after it closes.
+// Automatic, so that the host is up before any page opens and is stopped after it closes. Every
+// page gets the test hook (window.korvelTest), which the planner fills with its internals.
 export const test = base.extend<{ korvel: Korvel }>({
+  context: async ({ context }, use) => {
+    await context.addInitScript(() => {
+      Object.defineProperty(window, 'korvelTest', { value: {}, enumerable: false });
+    });
+    await use(context);
+  },
   korvel: [async ({}, use, testInfo) => {
     const korvel = await Korvel.start();
     try {

@@ -64,8 +64,8 @@ for (const key of ['Enter', 'Space']) {
     await startWith(page, korvel, workspace());
     // A task jump can show a project page, which has no view of its own yet.
     await page.evaluate(() => {
-      window.korvel!.nav.active = 'p-site';
-      window.korvel!.draw();
+      window.korvelTest!.nav.active = 'p-site';
+      window.korvelTest!.draw();
     });
     await expect(page.locator('.planner-grid')).toHaveCount(0);
     await expect(homeTab(page)).not.toHaveAttribute('aria-current', /./);
@@ -80,8 +80,8 @@ for (const key of ['Enter', 'Space']) {
 test('the layout setting turns the strip into a sidebar and back', async ({ page, korvel }) => {
   await startWith(page, korvel, workspace());
   const layout = page.locator('#layout');
-  const setLayout = (value: string) => page.evaluate((v) => window.korvel!.change(() => {
-    window.korvel!.S.settings.layout = v as 'horizontal' | 'vertical';
+  const setLayout = (value: string) => page.evaluate((v) => window.korvelTest!.change(() => {
+    window.korvelTest!.S.settings.layout = v as 'horizontal' | 'vertical';
   }), value);
 
   await expect(layout).not.toHaveClass(/vertical/);
@@ -100,8 +100,8 @@ test('the layout setting turns the strip into a sidebar and back', async ({ page
   const tab = (await homeTab(page).boundingBox())!;
   expect(tab.width).toBeGreaterThan(strip.width / 2);
   await page.evaluate(() => {
-    window.korvel!.nav.active = 'scheduled';
-    window.korvel!.draw();
+    window.korvelTest!.nav.active = 'scheduled';
+    window.korvelTest!.draw();
   });
   await homeTab(page).click();
   await expectDashboard(page);

@@ -1,8 +1,8 @@
 // Shared pieces of the planner's browser tests: a small stored workspace, a fixed day, and
 // locators for the dashboard and the dialog fields.
 import type { Locator, Page } from '@playwright/test';
-import { defaults, type Task, type Workspace } from '../../web/src/planner/document';
-import { createTask } from '../../web/src/planner/rules';
+import { defaults, type Task, type Workspace } from '../../web/src/planner/model/document';
+import { createTask } from '../../web/src/planner/model/rules';
 import { expect, openPlanner, settled, type Korvel } from './fixtures';
 
 /** Wednesday 2026-03-04. With weeks starting on Sunday, the week runs from 2026-03-01 to 03-07. */
@@ -31,7 +31,7 @@ export async function startWith(page: Page, korvel: Korvel, doc: Workspace): Pro
 export async function reloadAndRead(page: Page, korvel: Korvel): Promise<Workspace> {
   await settled(page);
   await page.reload();
-  await page.waitForFunction(() => window.korvel?.started === true);
+  await page.waitForFunction(() => window.korvelTest?.started === true);
   const doc = await korvel.stored();
   expect(doc).not.toBeNull();
   return doc!;

@@ -2,7 +2,7 @@
 // screenshots for review, and no serious or critical accessibility fault.
 import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
-import { THEMES, type Task } from '../../web/src/planner/document';
+import { THEMES, type Task } from '../../web/src/planner/model/document';
 import { expect, screenPath, test } from './fixtures';
 import { cell, dialog, fieldOf, inbox, menuPick, reloadAndRead, row, startWith, waiting, workspace } from './planner-helpers';
 
@@ -51,8 +51,8 @@ test('the planner surface is readable and accessible in every theme', async ({ p
   for (const theme of THEMES) {
     // Every redraw puts the stored theme back, so the theme is set where it is stored.
     await page.evaluate((key) => {
-      window.korvel!.S.settings.theme = key;
-      window.korvel!.draw();
+      window.korvelTest!.S.settings.theme = key;
+      window.korvelTest!.draw();
     }, theme.key);
     await expect(page.locator('body')).toHaveAttribute('data-theme', theme.key);
     for (const size of [{ width: 1920, height: 1080 }, { width: 1280, height: 800 }]) {

@@ -1,6 +1,6 @@
 import AxeBuilder from '@axe-core/playwright';
 import { expect, openPlanner, screenPath, test } from './fixtures';
-import { THEMES } from '../../web/src/planner/document';
+import { THEMES } from '../../web/src/planner/model/document';
 
 test('the page shell carries every fixed element, text and label', async ({ page }) => {
   const errors: string[] = [];
@@ -61,7 +61,7 @@ const SIZES = [
 test('every theme looks finished and has no serious accessibility fault', async ({ page }) => {
   await openPlanner(page);
   for (const theme of THEMES) {
-    await page.evaluate((key) => window.korvel!.applyAppearance('korvel', key), theme.key);
+    await page.evaluate((key) => window.korvelTest!.applyAppearance('korvel', key), theme.key);
     for (const size of SIZES) {
       await page.setViewportSize(size);
       await page.screenshot({ animations: 'disabled', path: screenPath(`${theme.key}-${size.width}x${size.height}.png`) });
@@ -73,9 +73,9 @@ test('every theme looks finished and has no serious accessibility fault', async 
       expect(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)).toEqual([]);
     };
     await scan(`${theme.key} page`);
-    await page.evaluate(() => window.korvel!.quit());
+    await page.evaluate(() => window.korvelTest!.quit());
     await expect(page.getByRole('dialog', { name: 'Exit Korvel?' })).toBeVisible();
-    await page.evaluate(() => window.korvel!.toast('Backup exported'));
+    await page.evaluate(() => window.korvelTest!.toast('Backup exported'));
     await page.screenshot({ animations: 'disabled', path: screenPath(`${theme.key}-dialog.png`) });
     await scan(`${theme.key} dialog`);
     await page.keyboard.press('Escape');
@@ -90,7 +90,7 @@ test('the header keeps its place when the save status comes and goes', async ({ 
   }));
   const before = await boxes();
   await page.route('**/api/data', (route) => (route.request().method() === 'PUT' ? route.fulfill({ status: 500 }) : route.fallback()));
-  await page.evaluate(() => window.korvel!.change(() => { window.korvel!.S.settings.mark = 1; }));
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 1; }));
   await expect(page.locator('#saveStatus')).toHaveText('Save failed');
   expect(await boxes()).toEqual(before);
   await page.screenshot({ animations: 'disabled', path: screenPath('electric-save-failed.png') });

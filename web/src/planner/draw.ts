@@ -1,44 +1,40 @@
-// The screen rebuild: every view is made again from `S` and the navigation state. It is the only
-// writer of the workspace area and refuses to run inside itself.
-import { restoreAppearance } from './appearance';
-import { btn, byId, el } from './dom';
-import { renderRibbon } from './ribbon';
-import { nav, pageBy } from './store';
+// The render routine: every view is made again from `S` and the navigation state. The shell
+// installs it in ui/render.ts, which runs it (never inside itself); nothing else imports it.
+import { restoreAppearance } from './state/appearance';
+import { btn, byId, el } from './ui/dom';
+import { requestDraw } from './ui/render';
+import { renderRibbon } from './views/ribbon';
+import { nav, pageBy } from './state/store';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
-
-let drawing = false;
+import { beginRows } from './views/taskRow';
 
 export function draw(): void {
-  if (drawing) {
-    console.error('draw() called while drawing; ignored');
-    return;
-  }
-  drawing = true;
-  try {
-    // A theme previewed and not saved never survives a redraw.
-    restoreAppearance();
-    renderTabs();
-    renderRibbon();
-    renderWorkspace();
-    renderSelectionBar();
-  } finally {
-    drawing = false;
-  }
+  // A redraw ends the editing of a note, also where the note's element is kept.
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused.isContentEditable) focused.blur();
+  beginRows();
+  // A theme previewed and not saved never survives a redraw.
+  restoreAppearance();
+  renderTabs();
+  renderRibbon();
+  renderWorkspace();
+  renderSelectionBar();
 }
 
 function renderWorkspace(): void {
   const area = byId('workspace');
-  area.replaceChildren();
   if (nav.active === 'scheduled') {
+    area.replaceChildren();
     showFutureTasks(area);
     return;
   }
   const page = pageBy(nav.active) ?? pageBy('home')!;
   area.dataset.page = page.id;
   if (page.id === 'home') dashboard(area);
+  else area.replaceChildren();
 }
 
 function renderSelectionBar(): void {
@@ -49,7 +45,7 @@ function renderSelectionBar(): void {
     btn('Create sequence', () => seqDialog([...nav.selected]), 'outline'),
     btn('Clear', () => {
       nav.selected.clear();
-      draw();
+      requestDraw();
     }, 'outline'),
   );
   byId('workspace').prepend(bar);

@@ -1,11 +1,8 @@
 // Quick capture: one line of thought into the Inbox, from anywhere.
-import { today } from '../dates';
-import { el } from '../dom';
-import { actions, closeModal, openModal } from '../modal';
-import { change } from '../persistence';
-import { createTask } from '../rules';
-import { S } from '../store';
-import { toast } from '../toast';
+import { el } from '../ui/dom';
+import { actions, closeModal, openModal } from './modal';
+import { captureTask } from '../commands/tasks';
+import { toast } from '../ui/toast';
 
 export function quickCapture(): void {
   openModal('Quick Capture', (body) => {
@@ -17,7 +14,7 @@ export function quickCapture(): void {
     body.append(text);
     const save = () => {
       if (!text.value.trim()) return;
-      change(() => { S.tasks.push(createTask(text.value, {}, today())); });
+      captureTask(text.value);
       closeModal();
       toast('Added to Inbox');
     };

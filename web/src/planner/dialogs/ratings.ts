@@ -1,10 +1,9 @@
 // Effort and reward of deferred-project entries: the badge, the two fields and the rating dialog.
-import type { Rating, Reward, Task } from '../document';
-import { el } from '../dom';
-import { actions, closeModal, field, openModal, sel } from '../modal';
-import { change } from '../persistence';
-import { taskBy } from '../store';
-import { toast } from '../toast';
+import type { Rating, Reward, Task } from '../model/document';
+import { el } from '../ui/dom';
+import { actions, closeModal, field, openModal, sel } from './modal';
+import { rateTasks } from '../commands/tasks';
+import { toast } from '../ui/toast';
 
 export const REWARD_LABELS: Readonly<Record<Reward, string>> = {
   gold: 'Gold · High reward',
@@ -18,18 +17,6 @@ export function validRating(r: unknown): r is Rating {
   if (!r || typeof r !== 'object') return false;
   const { effort, reward } = r as Record<string, unknown>;
   return [1, 2, 3].includes(Number(effort)) && typeof reward === 'string' && Object.hasOwn(REWARD_LABELS, reward);
-}
-
-/** The rating badge, or null for an invalid or missing rating. */
-export function ratingNode(r: unknown): HTMLElement | null {
-  if (!validRating(r)) return null;
-  const effort = String(Number(r.effort));
-  const label = `Effort ${effort} · ${REWARD_LABELS[r.reward]}`;
-  const node = el('span', `tag rating ${r.reward}`, effort);
-  node.title = label;
-  node.setAttribute('role', 'img');
-  node.setAttribute('aria-label', label);
-  return node;
 }
 
 export interface RatingFields {
@@ -67,13 +54,7 @@ export function editRatings(tasks: Task[]): void {
         fields.focus();
         return;
       }
-      const rating = fields.rating();
-      change(() => {
-        for (const t of tasks) {
-          const current = taskBy(t.id);
-          if (current) current.rating = rating ? { ...rating } : null;
-        }
-      });
+      rateTasks(tasks.map((t) => t.id), fields.rating());
       closeModal();
     });
   });

@@ -1,11 +1,11 @@
 // Scheduling a task onto a day and planner row, this week or in a later one.
-import type { Category, Task } from '../document';
-import { CATEGORIES } from '../document';
-import { today, weekOf } from '../dates';
-import { el } from '../dom';
-import { actions, closeModal, field, input, openModal, sel } from '../modal';
-import { firstFutureDay } from '../rules';
-import { nav, S } from '../store';
+import type { Category, Task } from '../model/document';
+import { CATEGORIES } from '../model/document';
+import { today, weekOf } from '../model/dates';
+import { el } from '../ui/dom';
+import { actions, closeModal, field, input, openModal, sel } from './modal';
+import { firstFutureDay } from '../model/rules';
+import { nav, S } from '../state/store';
 import { move } from './move';
 
 export function schedule(t: Task, future = false): void {

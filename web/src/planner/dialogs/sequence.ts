@@ -1,57 +1,12 @@
-// Action sequences: an ordered chain of tasks, numbered from 1. A sequence only orders and
-// numbers its members; completing or deleting one does not touch the others.
-import type { Task, Workspace } from '../document';
-import { id } from '../dates';
-import { btn, el } from '../dom';
-import { actions, closeModal, openModal } from '../modal';
-import { change } from '../persistence';
-import { nav, S, taskBy } from '../store';
-import { toast } from '../toast';
+// The sequence dialog: the chosen tasks in an order the user sets, made one action sequence.
+import type { Task } from '../model/document';
+import { btn, el } from '../ui/dom';
+import { actions, closeModal, openModal } from './modal';
+import { makeSequence } from '../commands/tasks';
+import { taskBy } from '../state/store';
+import { toast } from '../ui/toast';
 
 export const TOO_FEW = 'Ctrl-click two or more tasks first';
-
-/**
- * Makes a new sequence of `ids` in that order. The listed tasks leave every existing sequence;
- * the sequences left behind are renumbered, and those with fewer than two members dissolve.
- */
-export function createSequence(doc: Workspace, ids: string[], newId = id()): void {
-  const listed = new Set(ids);
-  const byId = new Map(doc.tasks.map((t) => [t.id, t]));
-  for (const seq of doc.sequences) {
-    seq.ids = seq.ids.filter((x) => !listed.has(x));
-    const keep = seq.ids.length >= 2;
-    seq.ids.forEach((member, i) => {
-      const t = byId.get(member);
-      if (!t) return;
-      t.sequence = keep ? seq.id : '';
-      t.seqIndex = keep ? i + 1 : 0;
-    });
-  }
-  doc.sequences = doc.sequences.filter((seq) => seq.ids.length >= 2);
-  doc.sequences.push({ id: newId, ids: [...ids] });
-  ids.forEach((member, i) => {
-    const t = byId.get(member);
-    if (!t) return;
-    t.sequence = newId;
-    t.seqIndex = i + 1;
-  });
-}
-
-/** Dissolves the sequence of `t`: no member keeps a number, and the record goes. */
-export function dissolveSequence(doc: Workspace, t: Task): void {
-  const seqId = t.sequence;
-  if (seqId) {
-    for (const x of doc.tasks) {
-      if (x.sequence === seqId) {
-        x.sequence = '';
-        x.seqIndex = 0;
-      }
-    }
-    doc.sequences = doc.sequences.filter((seq) => seq.id !== seqId);
-  }
-  t.sequence = '';
-  t.seqIndex = 0;
-}
 
 export function seqDialog(ids: string[]): void {
   const tasks = ids.map((x) => taskBy(x)).filter((t): t is Task => !!t);
@@ -83,15 +38,8 @@ export function seqDialog(ids: string[]): void {
     };
     paint();
     actions(body, () => {
-      change(() => {
-        createSequence(S, tasks.map((t) => t.id).filter((x) => taskBy(x)));
-        nav.selected.clear();
-      });
+      makeSequence(tasks.map((t) => t.id));
       closeModal();
     }, 'Create sequence');
   });
-}
-
-export function removeSequence(t: Task): void {
-  change(() => dissolveSequence(S, taskBy(t.id) ?? t));
 }

@@ -1,26 +1,24 @@
 // The six tags: digits "1"–"3" and letters "A"–"C", at most one of each group on a task.
-import type { TagKey } from '../document';
-import { DEFAULT_TAG_NAMES, TAG_KEYS } from '../document';
-import { el } from '../dom';
-import { S } from '../store';
-
-const isDigit = (key: string) => key >= '0' && key <= '9';
+import type { TagKey } from '../model/document';
+import { DEFAULT_TAG_NAMES, TAG_KEYS } from '../model/document';
+import { el } from '../ui/dom';
+import { S } from '../state/store';
+import { isDigitTag, toggleTag } from '../model/rules';
 
 export function tagName(key: string): string {
   return S.settings.tagNames?.[key] || DEFAULT_TAG_NAMES[key as TagKey] || key;
 }
 
-/** The badge of a tag key: style "tag" plus "n1"–"n3" for a digit, the letter itself for a letter. */
-export function tagNode(key: string): HTMLElement {
-  const node = el('span', `tag ${isDigit(key) ? `n${key}` : key}`, key);
-  node.title = tagName(key);
-  return node;
+/** The style classes of a tag's badge. */
+export function tagClass(key: string): string {
+  return `tag ${isDigitTag(key) ? `n${key}` : key}`;
 }
 
-/** Choosing a key drops the other key of its group; choosing a chosen key removes it. */
-export function toggleTag(tags: readonly string[], key: TagKey): TagKey[] {
-  if (tags.includes(key)) return tags.filter((k) => k !== key) as TagKey[];
-  return [...tags.filter((k) => isDigit(k) !== isDigit(key)), key] as TagKey[];
+/** The badge of a tag key: style "tag" plus "n1"–"n3" for a digit, the letter itself for a letter. */
+export function tagNode(key: string): HTMLElement {
+  const node = el('span', tagClass(key), key);
+  node.title = tagName(key);
+  return node;
 }
 
 /** A row of the six tag buttons; `chosen()` gives the keys picked so far. */

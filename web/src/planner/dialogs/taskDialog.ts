@@ -1,17 +1,15 @@
 // The task dialog: create or edit any task, in any place. Nothing reaches the document before
 // the confirm button; the fields shown follow the chosen location.
-import type { Category, FollowMode, Place, Repeat, Task } from '../document';
-import { CATEGORIES, isDormant } from '../document';
-import { today } from '../dates';
-import { el } from '../dom';
-import { draw } from '../draw';
-import { actions, closeModal, field, input, openModal, sel } from '../modal';
-import { change } from '../persistence';
-import { createTask, firstFutureDay, nextFollowDate, waitingLabel } from '../rules';
-import { S, taskBy } from '../store';
-import { toast } from '../toast';
-import { runDueItems } from '../views/actions';
-import { displayPageName } from '../views/names';
+import type { Category, FollowMode, Place, Repeat, Task } from '../model/document';
+import { CATEGORIES, isDormant } from '../model/document';
+import { today } from '../model/dates';
+import { el } from '../ui/dom';
+import { actions, closeModal, field, input, openModal, sel } from './modal';
+import { saveTask } from '../commands/tasks';
+import { createTask, firstFutureDay, nextFollowDate, waitingLabel } from '../model/rules';
+import { S } from '../state/store';
+import { toast } from '../ui/toast';
+import { displayPageName } from '../model/names';
 import { deleteTask } from './deleteTask';
 import { HALF_RATED, ratingFields } from './ratings';
 import { tagPicker } from './tags';
@@ -176,14 +174,8 @@ export function taskDialog(t?: Task, initial: TaskPreset = {}): void {
         deps: place === 'waiting' || !dep.value ? [] : [dep.value],
         highlight: !!w.highlight && place === 'inbox',
       };
-      change(() => {
-        // Looked up again: an undo while the dialog was open replaces every task record.
-        const current = t && taskBy(t.id);
-        if (current) Object.assign(current, values);
-        else S.tasks.push(t ? { ...structuredClone(t), ...values } : createTask(values.text!, values, now));
-      });
+      saveTask(t, values, now);
       closeModal();
-      if (runDueItems()) draw();
       toast(t ? 'Task updated' : 'Task added');
     };
 

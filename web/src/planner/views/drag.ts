@@ -1,7 +1,7 @@
 // Drag and drop of tasks: any task row is a drag source, panels, planner cells and task lists are
 // drop targets. Only drags of tasks started in this page are accepted.
-import type { Task } from '../document';
-import { taskBy } from '../store';
+import type { Task } from '../model/document';
+import { taskBy } from '../state/store';
 import { move } from '../dialogs/move';
 
 /** The id of the task being dragged, or null. */

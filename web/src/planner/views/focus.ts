@@ -3,8 +3,8 @@
 // task row the part and the task id. When the focus has fallen back to the page body after a
 // redraw or a closed dialog, the control with the same key in the new screen takes it again,
 // so keyboard users keep their place.
-import { byId } from '../dom';
-import { modalOpen } from '../modal';
+import { byId } from '../ui/dom';
+import { modalOpen } from '../dialogs/modal';
 
 let lastKey: string | null = null;
 let wired = false;

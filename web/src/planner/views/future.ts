@@ -1,13 +1,12 @@
 // The Future Tasks view: planned tasks of later weeks, grouped under their week.
-import { CATEGORIES, DAY_NAMES } from '../document';
-import { long, parse, today, weekOf } from '../dates';
-import { btn, el } from '../dom';
-import { firstFutureDay, futureTasks } from '../rules';
-import { S } from '../store';
+import { CATEGORIES, DAY_NAMES } from '../model/document';
+import { long, parse, today, weekOf } from '../model/dates';
+import { btn, el } from '../ui/dom';
+import { firstFutureDay, futureTasks } from '../model/rules';
+import { pgName, S } from '../state/store';
 import { taskDialog } from '../dialogs/taskDialog';
 import { focusKey, restoreFocus, returnFocusTo, watchFocus } from './focus';
-import { pgName } from './names';
-import { rangeLabel } from './range';
+import { rangeLabel } from '../model/range';
 import { taskNode } from './taskRow';
 
 /** The task dialog for a new future task on the first future day. */

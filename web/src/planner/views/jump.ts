@@ -1,11 +1,11 @@
 // Bringing any task into view: the right view, the right week or panel, then a flash on its row.
-import type { Task } from '../document';
-import { today, weekOf } from '../dates';
-import { byId } from '../dom';
-import { draw } from '../draw';
-import { touch } from '../persistence';
-import { isFutureTask } from '../rules';
-import { nav, pageBy, parkedTask, S } from '../store';
+import type { Task } from '../model/document';
+import { today, weekOf } from '../model/dates';
+import { byId } from '../ui/dom';
+import { requestDraw } from '../ui/render';
+import { openPanelOf } from '../commands/view';
+import { isFutureTask } from '../model/rules';
+import { nav, pageBy, parkedTask, S } from '../state/store';
 import { taskDialog } from '../dialogs/taskDialog';
 import { openPage } from './navigation';
 
@@ -20,11 +20,7 @@ function chooseView(t: Task): void {
     nav.week = weekOf(t.date, S.settings.weekStart);
   } else if (t.place === 'inbox' || t.place === 'waiting') {
     nav.active = 'home';
-    const key = t.place === 'inbox' ? 'inboxOpen' : 'waitingOpen';
-    if (!S.settings[key]) {
-      S.settings[key] = true;
-      touch();
-    }
+    openPanelOf(t.place);
   } else {
     nav.active = pageBy(t.page) ? t.page : 'home';
   }
@@ -44,7 +40,7 @@ export function jumpTask(t: Task | undefined): void {
       taskDialog(t);
       return;
     }
-    draw();
+    requestDraw();
   }
   requestAnimationFrame(() => {
     const row = byId('workspace').querySelector<HTMLElement>(`.task[data-id="${CSS.escape(t.id)}"]`);

@@ -1,9 +1,9 @@
-// Showing a page or the Future Tasks view. Never a document change.
-import type { Page } from '../document';
-import { isDormant, isProjectPage } from '../document';
-import { draw } from '../draw';
-import { closeModal, modalOpen } from '../modal';
-import { nav } from '../store';
+// Showing a page or the Future Tasks view, and the selection. Never a document change.
+import type { Page, Task } from '../model/document';
+import { isDormant, isProjectPage } from '../model/document';
+import { requestDraw } from '../ui/render';
+import { closeModal, modalOpen } from '../dialogs/modal';
+import { nav } from '../state/store';
 
 export function openPage(p: Page | null | undefined): void {
   if (!p) return;
@@ -11,7 +11,7 @@ export function openPage(p: Page | null | undefined): void {
   nav.active = p.id;
   if (nav.menu === 'other' && isProjectPage(p)) nav.menu = 'home';
   nav.selected.clear();
-  draw();
+  requestDraw();
 }
 
 export function openFutureTasks(): void {
@@ -19,5 +19,10 @@ export function openFutureTasks(): void {
   nav.active = 'scheduled';
   nav.menu = 'other';
   nav.selected.clear();
-  draw();
+  requestDraw();
+}
+
+export function toggleSelected(t: Task): void {
+  if (!nav.selected.delete(t.id)) nav.selected.add(t.id);
+  requestDraw();
 }

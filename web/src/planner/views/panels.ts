@@ -1,21 +1,19 @@
 // The Inbox and Waiting panels of the dashboard. Their open state, the Waiting sort and the
 // column order are view preferences: saved with `touch`, never undoable.
-import type { Task } from '../document';
-import { btn, el } from '../dom';
-import { draw } from '../draw';
-import { touch } from '../persistence';
-import { isListed } from '../rules';
-import { S } from '../store';
+import type { Task } from '../model/document';
+import { btn, el, keep, syncChildren, type Kept } from '../ui/dom';
+import { flipSetting, sortWaitingBy, swapWaitingColumns, type WaitingColumn } from '../commands/view';
+import { isListed } from '../model/rules';
+import { pgName, S } from '../state/store';
 import { quickCapture } from '../dialogs/quickCapture';
 import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
 import { focusKey, returnFocusTo } from './focus';
-import { pgName } from './names';
-import { orderTasks, sortWaiting } from './order';
+import { orderTasks, sortWaiting } from '../model/order';
 import { taskNode } from './taskRow';
 
 type Kind = 'inbox' | 'waiting';
-type Column = 'person' | 'task' | 'page';
+type Column = WaitingColumn;
 
 const PANEL = {
   inbox: { name: 'Inbox', icon: '▣', open: 'inboxOpen', add: 'Add inbox item', empty: 'Nothing in your inbox.' },
@@ -23,12 +21,6 @@ const PANEL = {
 } as const;
 
 const COLUMN_LABELS: Readonly<Record<Column, string>> = { person: 'Waiting on', task: 'Task', page: 'Projects' };
-
-function flip(key: 'inboxOpen' | 'waitingOpen' | 'waitingAsc'): void {
-  S.settings[key] = !S.settings[key];
-  touch();
-  draw();
-}
 
 function sortHeader(): HTMLElement {
   const head = el('div', 'waiting-head');
@@ -41,16 +33,8 @@ function sortHeader(): HTMLElement {
     const cell = el('div', `cell col-${column}`);
     cell.setAttribute('role', 'columnheader');
     if (on) cell.setAttribute('aria-sort', S.settings.waitingAsc ? 'ascending' : 'descending');
-    const sort = btn(on ? `${label} ${S.settings.waitingAsc ? '↑' : '↓'}` : label, () => {
-      if (on) {
-        flip('waitingAsc');
-        return;
-      }
-      S.settings.waitingSort = column;
-      S.settings.waitingAsc = true;
-      touch();
-      draw();
-    }, on ? 'sort current' : 'sort');
+    const sort = btn(on ? `${label} ${S.settings.waitingAsc ? '↑' : '↓'}` : label, () => sortWaitingBy(column),
+      on ? 'sort current' : 'sort');
     sort.title = `Sort by ${label.toLowerCase()}`;
     focusKey(sort, `sort:${column}`);
     cell.append(sort);
@@ -59,41 +43,62 @@ function sortHeader(): HTMLElement {
   return head;
 }
 
-function waitingBody(tasks: Task[]): HTMLElement[] {
-  const table = el('div', 'waiting-table');
-  table.setAttribute('role', 'table');
-  table.setAttribute('aria-label', 'Waiting');
-  table.classList.add(S.settings.waitingFirst === 'task' ? 'task-first' : 'person-first');
-  table.append(sortHeader());
-  sortWaiting(tasks, S.settings, pgName);
-  table.append(...tasks.map((t) => taskNode(t, true)));
-  const out: HTMLElement[] = [table];
-  if (!tasks.length) out.push(el('p', 'empty', PANEL.waiting.empty));
-  const swap = btn('⇄ Swap columns', () => {
-    S.settings.waitingFirst = S.settings.waitingFirst === 'task' ? 'person' : 'task';
-    touch();
-    draw();
-  }, 'swap-columns');
-  swap.title = 'Reverse the first two columns';
-  focusKey(swap, 'swap-columns');
-  out.push(swap);
-  return out;
+/** The parts of a panel kept across draws; see the dashboard. */
+interface PanelParts {
+  section: HTMLElement;
+  head: Kept<HTMLElement>;
+  body: HTMLElement;
+  empty: HTMLElement;
+  /** Waiting only. */
+  table?: HTMLElement;
+  sortHead?: Kept<HTMLElement>;
+  swap?: HTMLElement;
 }
 
-export function panel(kind: Kind): HTMLElement {
+const parts: Partial<Record<Kind, PanelParts>> = {};
+
+function partsOf(kind: Kind): PanelParts {
+  const known = parts[kind];
+  if (known) return known;
+  const body = el('div', 'panel-body');
+  dropTarget(body, { place: kind });
+  body.dataset.kind = kind;
+  body.addEventListener('scroll', () => { scrolled[kind] = body.scrollTop; }, { passive: true });
+  const made: PanelParts = { section: el('section'), head: {}, body, empty: el('p', 'empty', PANEL[kind].empty) };
+  if (kind === 'waiting') {
+    made.table = el('div', 'waiting-table');
+    made.table.setAttribute('role', 'table');
+    made.table.setAttribute('aria-label', 'Waiting');
+    made.sortHead = {};
+    made.swap = btn('⇄ Swap columns', swapWaitingColumns, 'swap-columns');
+    made.swap.title = 'Reverse the first two columns';
+    focusKey(made.swap, 'swap-columns');
+  }
+  parts[kind] = made;
+  return made;
+}
+
+function waitingBody(p: PanelParts, tasks: Task[]): HTMLElement[] {
+  const table = p.table!;
+  table.classList.toggle('task-first', S.settings.waitingFirst === 'task');
+  table.classList.toggle('person-first', S.settings.waitingFirst !== 'task');
+  const head = keep(p.sortHead!, `${S.settings.waitingFirst}|${S.settings.waitingSort}|${S.settings.waitingAsc}`, sortHeader);
+  sortWaiting(tasks, S.settings, pgName);
+  syncChildren(table, [head, ...tasks.map((t) => taskNode(t, true))]);
+  return tasks.length ? [table, p.swap!] : [table, p.empty, p.swap!];
+}
+
+function panelHead(kind: Kind, open: boolean, count: number): HTMLElement {
   const meta = PANEL[kind];
-  const tasks = orderTasks(S.tasks.filter((t) => t.place === kind && isListed(S, t)));
-  const open = !!S.settings[meta.open];
-  const section = el('section', `panel ${kind}${open ? ' open' : ' closed'}`);
   const head = el('div', 'panel-head');
 
-  const toggle = btn('', () => flip(meta.open), 'panel-toggle');
+  const toggle = btn('', () => flipSetting(meta.open), 'panel-toggle');
   toggle.setAttribute('aria-label', meta.name);
   toggle.setAttribute('aria-expanded', String(open));
   toggle.append(
     el('span', 'panel-icon', meta.icon),
     el('span', 'panel-name', meta.name),
-    el('span', 'panel-count', String(tasks.filter((t) => !t.done).length)),
+    el('span', 'panel-count', String(count)),
   );
   focusKey(toggle, `toggle:${kind}`);
 
@@ -106,33 +111,41 @@ export function panel(kind: Kind): HTMLElement {
   focusKey(add, `add:${kind}`);
 
   const collapseLabel = `${open ? 'Collapse' : 'Expand'} ${meta.name}`;
-  const collapse = btn(open ? '⌃' : '⌄', () => flip(meta.open), 'panel-collapse icon-button');
+  const collapse = btn(open ? '⌃' : '⌄', () => flipSetting(meta.open), 'panel-collapse icon-button');
   collapse.title = collapseLabel;
   collapse.setAttribute('aria-label', collapseLabel);
   focusKey(collapse, `collapse:${kind}`);
 
   head.append(toggle, add, collapse);
-  section.append(head);
-  if (!open) return section;
-
-  const body = el('div', 'panel-body');
-  if (kind === 'waiting') body.append(...waitingBody(tasks));
-  else if (!tasks.length) body.append(el('p', 'empty', meta.empty));
-  else body.append(...tasks.map((t) => taskNode(t)));
-  dropTarget(body, { place: kind });
-  body.dataset.kind = kind;
-  body.addEventListener('scroll', () => { scrolled[kind] = body.scrollTop; }, { passive: true });
-  section.append(body);
-  return section;
+  return head;
 }
 
-// The panels scroll on their own; a redraw makes them anew, so each keeps where it was scrolled.
+export function panel(kind: Kind): HTMLElement {
+  const meta = PANEL[kind];
+  const p = partsOf(kind);
+  const tasks = orderTasks(S.tasks.filter((t) => t.place === kind && isListed(S, t)));
+  const open = !!S.settings[meta.open];
+  const count = tasks.filter((t) => !t.done).length;
+  p.section.className = `panel ${kind}${open ? ' open' : ' closed'}`;
+  const head = keep(p.head, `${open}|${count}`, () => panelHead(kind, open, count));
+  if (!open) {
+    syncChildren(p.section, [head]);
+    return p.section;
+  }
+  if (kind === 'waiting') syncChildren(p.body, waitingBody(p, tasks));
+  else syncChildren(p.body, tasks.length ? tasks.map((t) => taskNode(t)) : [p.empty]);
+  syncChildren(p.section, [head, p.body]);
+  return p.section;
+}
+
+// The panels scroll on their own. A panel body is kept across draws, but one closed and opened
+// again, or taken off the page by another view, comes back scrolled where it was.
 const scrolled: Record<Kind, number> = { inbox: 0, waiting: 0 };
 
 /** After the panels are on the page: scrolls them back to where they were. */
 export function restorePanelScroll(root: HTMLElement): void {
   for (const body of root.querySelectorAll<HTMLElement>('.panel-body[data-kind]')) {
     const top = scrolled[body.dataset.kind as Kind];
-    if (top) body.scrollTop = top;
+    if (top && body.scrollTop !== top) body.scrollTop = top;
   }
 }

@@ -1,9 +1,9 @@
-// The tab strip: a bar across the top, or a sidebar in the vertical layout. Rebuilt from scratch
-// on every draw.
-import { PALETTE, type Page } from '../document';
-import { btn, byId, el } from '../dom';
-import { nav, pageBy, S } from '../store';
-import { displayPageName } from './names';
+// The tab strip: a bar across the top, or a sidebar in the vertical layout. Made anew on a draw
+// when what it shows has changed since the last one.
+import { PALETTE, type Page } from '../model/document';
+import { btn, byId, el } from '../ui/dom';
+import { nav, pageBy, S } from '../state/store';
+import { displayPageName } from '../model/names';
 import { openPage } from './navigation';
 
 /** The page the workspace shows: the active one, else home; none while the Future Tasks view shows. */
@@ -25,6 +25,9 @@ function pageTab(p: Page, active: boolean): HTMLButtonElement {
   return tab;
 }
 
+/** What the strip on the page shows. */
+let drawn = '';
+
 export function renderTabs(): void {
   const layout = byId('layout');
   layout.classList.toggle('vertical', S.settings.layout === 'vertical');
@@ -35,6 +38,9 @@ export function renderTabs(): void {
   // workspace would be one more dead end.
   const shown = shownPageId();
   const home = pageBy('home');
+  const sig = JSON.stringify([shown, home && [displayPageName(home), home.color]]);
+  if (sig === drawn) return;
+  drawn = sig;
   const tabs = home ? [pageTab(home, shown === 'home')] : [];
 
   const list = el('ul', 'tab-list');

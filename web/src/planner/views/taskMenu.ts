@@ -1,15 +1,16 @@
 // The task menu: everything that can be done to a task, or to the selection it belongs to.
-import type { Task } from '../document';
-import { nav, S, taskBy } from '../store';
+import type { Task } from '../model/document';
+import { nav, S, taskBy } from '../state/store';
 import { deleteTask } from '../dialogs/deleteTask';
 import { move } from '../dialogs/move';
 import { editRatings } from '../dialogs/ratings';
 import { schedule } from '../dialogs/schedule';
-import { removeSequence, seqDialog } from '../dialogs/sequence';
+import { seqDialog } from '../dialogs/sequence';
+import { completeTask, removeSequence } from '../commands/tasks';
+import { isDeferredEntry } from '../model/rules';
 import { taskDialog } from '../dialogs/taskDialog';
-import { finish, toggleSelected } from './actions';
-import { menuAt, type MenuItem } from './menu';
-import { isDeferredEntry } from './taskRow';
+import { toggleSelected } from './navigation';
+import { menuAt, type MenuItem } from '../ui/menu';
 
 /** The selected tasks when `t` is one of them, else `t` alone. */
 function targetsOf(t: Task): Task[] {
@@ -42,7 +43,7 @@ export function taskMenuItems(t: Task): MenuItem[] {
     );
   }
   items.push({ label: 'Select / deselect', action: () => toggleSelected(t) });
-  if (t.done) items.push({ label: 'Reopen', action: () => finish(t, false) });
+  if (t.done) items.push({ label: 'Reopen', action: () => completeTask(t.id, false) });
   items.push(null, { label: 'Delete', action: () => deleteTask(t), style: 'danger' });
   return items;
 }

@@ -3,24 +3,22 @@
 //
 // A busy dashboard draws several hundred rows on every change, so rows carry no listeners of
 // their own: one set of document listeners finds the row (and its task) from the event.
-import type { Task } from '../document';
-import { short, today } from '../dates';
-import { el } from '../dom';
-import { saveState } from '../persistence';
-import { waitingLabel } from '../rules';
-import { nav, S, taskBy } from '../store';
-import { ratingNode } from '../dialogs/ratings';
-import { tagNode } from '../dialogs/tags';
+import type { Task } from '../model/document';
+import { short, today } from '../model/dates';
+import { el } from '../ui/dom';
+import { saveState } from '../state/persistence';
+import { isDeferredEntry, waitingLabel } from '../model/rules';
+import { nav, pgName, S, taskBy } from '../state/store';
+import { REWARD_LABELS, validRating } from '../dialogs/ratings';
+import { tagClass, tagName } from '../dialogs/tags';
 import { taskDialog } from '../dialogs/taskDialog';
-import { finish, toggleSelected } from './actions';
-import { depColor } from './colors';
+import { completeTask } from '../commands/tasks';
+import { toggleSelected } from './navigation';
+import { depColor } from '../model/colors';
 import { dragEnded, dragStarted } from './drag';
 import { returnFocusTo, rowFocusKey } from './focus';
 import { jumpTask } from './jump';
-import { pgName } from './names';
 import { taskMenu, taskMenuAt } from './taskMenu';
-
-export const isDeferredEntry = (t: Task) => t.page === 'future' && t.place === 'project';
 
 /** The tasks that list each waiting item among their dependencies, for the current document. */
 let blockers: { doc: typeof S; rev: number; tasks: number; map: Map<string, Task[]> } | null = null;
@@ -43,39 +41,66 @@ function blockersOf(id: string): Task[] {
   return blockers.map.get(id) ?? [];
 }
 
-function badges(t: Task): HTMLElement[] {
-  const out: HTMLElement[] = [];
-  if (isDeferredEntry(t)) {
-    const rating = ratingNode(t.rating);
-    if (rating) out.push(rating);
+/** A piece of text of a row: a badge, a meta item or a link that jumps to another task. */
+interface Piece {
+  cls: string;
+  text: string;
+  title?: string;
+  /** A link: the id of the task it jumps to, and the colour of the waiting item it concerns. */
+  jump?: string;
+  dep?: string;
+  /** A rating badge: its accessible name. */
+  label?: string;
+}
+
+/**
+ * Everything a row shows, as plain values. A row is built from this alone, so two rows of equal
+ * models are equal, and a row whose model has not changed since the last draw is reused as it is.
+ */
+interface RowModel {
+  id: string;
+  waitingRow: boolean;
+  text: string;
+  done: boolean;
+  selected: boolean;
+  highlight: boolean;
+  badges: Piece[];
+  /** "Alex · " before the text of a waiting item in an ordinary row. */
+  personPrefix: string;
+  meta: Piece[];
+  /** Waiting-table rows: the person cell first, its text, and the page's name. */
+  personFirst: boolean;
+  person: string;
+  pageName: string;
+}
+
+function badges(t: Task): Piece[] {
+  const out: Piece[] = [];
+  if (isDeferredEntry(t) && validRating(t.rating)) {
+    const effort = String(Number(t.rating.effort));
+    const label = `Effort ${effort} · ${REWARD_LABELS[t.rating.reward]}`;
+    out.push({ cls: `tag rating ${t.rating.reward}`, text: effort, title: label, label });
   }
-  for (const key of t.tags) out.push(tagNode(key));
+  for (const key of t.tags) out.push({ cls: tagClass(key), text: key, title: tagName(key) });
   return out;
 }
 
-/** A link button that jumps to `target`, coloured after the waiting item it concerns. */
-function link(label: string, target: Task, colourOf: string, tooltip?: string): HTMLButtonElement {
-  const node = el('button', 'task-link', label);
-  node.type = 'button';
-  node.dataset.jump = target.id;
-  node.style.setProperty('--dep', depColor(colourOf));
-  if (tooltip) node.title = tooltip;
-  return node;
+/** A link that jumps to `target`, coloured after the waiting item it concerns. */
+function link(label: string, target: Task, colourOf: string, tooltip?: string): Piece {
+  const piece: Piece = { cls: 'task-link', text: label, jump: target.id, dep: depColor(colourOf) };
+  if (tooltip) piece.title = tooltip;
+  return piece;
 }
 
-function metaLine(t: Task, waitingRow: boolean, now: string): HTMLElement | null {
-  const items: HTMLElement[] = [];
-  if (t.sequence && t.seqIndex) items.push(el('span', 'seq-index', `#${t.seqIndex}`));
-  if (nav.active === 'home' && !waitingRow && t.page !== 'home') items.push(el('span', 'page-name', pgName(t.page)));
-  if (t.deadline) items.push(el('span', 'deadline', `⚑ ${short(t.deadline)}`));
-  if (t.repeat) {
-    const mark = el('span', 'repeat', '↻');
-    mark.title = 'Repeats';
-    items.push(mark);
-  }
+function metaItems(t: Task, waitingRow: boolean, now: string): Piece[] {
+  const items: Piece[] = [];
+  if (t.sequence && t.seqIndex) items.push({ cls: 'seq-index', text: `#${t.seqIndex}` });
+  if (nav.active === 'home' && !waitingRow && t.page !== 'home') items.push({ cls: 'page-name', text: pgName(t.page) });
+  if (t.deadline) items.push({ cls: 'deadline', text: `⚑ ${short(t.deadline)}` });
+  if (t.repeat) items.push({ cls: 'repeat', text: '↻', title: 'Repeats' });
   if (t.place === 'waiting' && t.follow) {
     const late = t.follow <= now && !t.done;
-    items.push(el('span', late ? 'follow late' : 'follow', `Follow up ${short(t.follow)}`));
+    items.push({ cls: late ? 'follow late' : 'follow', text: `Follow up ${short(t.follow)}` });
   }
   if (t.followOf) {
     const item = taskBy(t.followOf);
@@ -88,22 +113,57 @@ function metaLine(t: Task, waitingRow: boolean, now: string): HTMLElement | null
   if (t.place === 'waiting') {
     for (const x of blockersOf(t.id)) items.push(link(`↗ ${x.text}`, x, t.id));
   }
-  if (nav.active !== 'home' && nav.active !== 'scheduled' && t.date) items.push(el('span', 'date', short(t.date)));
-  if (!items.length) return null;
-  const line = el('div', 'task-meta');
-  line.append(...items);
-  return line;
+  if (nav.active !== 'home' && nav.active !== 'scheduled' && t.date) items.push({ cls: 'date', text: short(t.date) });
+  return items;
 }
 
-function textBlock(t: Task, waitingRow: boolean, now: string): HTMLElement {
+function rowModel(t: Task, waitingRow: boolean, now: string): RowModel {
+  return {
+    id: t.id,
+    waitingRow,
+    text: t.text,
+    done: !!t.done,
+    selected: nav.selected.has(t.id),
+    highlight: !!t.highlight && !t.done,
+    badges: badges(t),
+    personPrefix: !waitingRow && t.place === 'waiting' && t.person ? `${t.person} · ` : '',
+    meta: metaItems(t, waitingRow, now),
+    personFirst: waitingRow && S.settings.waitingFirst !== 'task',
+    person: waitingRow ? t.person : '',
+    pageName: waitingRow ? pgName(t.page) : '',
+  };
+}
+
+function pieceNode(p: Piece): HTMLElement {
+  if (p.jump) {
+    const node = el('button', p.cls, p.text);
+    node.type = 'button';
+    node.dataset.jump = p.jump;
+    node.style.setProperty('--dep', p.dep!);
+    if (p.title) node.title = p.title;
+    return node;
+  }
+  const node = el('span', p.cls, p.text);
+  if (p.title) node.title = p.title;
+  if (p.label) {
+    node.setAttribute('role', 'img');
+    node.setAttribute('aria-label', p.label);
+  }
+  return node;
+}
+
+function textBlock(m: RowModel): HTMLElement {
   const block = el('div', 'task-body');
   const first = el('div', 'task-line');
-  if (!waitingRow) first.append(...badges(t));
-  if (!waitingRow && t.place === 'waiting' && t.person) first.append(el('span', 'task-person', `${t.person} · `));
-  first.append(el('span', 'task-text', t.text));
+  if (!m.waitingRow) first.append(...m.badges.map(pieceNode));
+  if (m.personPrefix) first.append(el('span', 'task-person', m.personPrefix));
+  first.append(el('span', 'task-text', m.text));
   block.append(first);
-  const meta = metaLine(t, waitingRow, now);
-  if (meta) block.append(meta);
+  if (m.meta.length) {
+    const line = el('div', 'task-meta');
+    line.append(...m.meta.map(pieceNode));
+    block.append(line);
+  }
   return block;
 }
 
@@ -127,42 +187,87 @@ function parts(): NonNullable<typeof prototypes> {
   return prototypes;
 }
 
-export function taskNode(t: Task, waitingRow = false): HTMLElement {
-  wireRows();
-  const now = today();
+function buildRow(m: RowModel): HTMLElement {
   const proto = parts();
   const row = proto.row.cloneNode() as HTMLElement;
-  if (waitingRow) row.classList.add('waiting-row');
-  if (t.done) row.classList.add('done');
-  if (nav.selected.has(t.id)) row.classList.add('selected');
-  if (t.highlight && !t.done) row.classList.add('highlight');
-  row.setAttribute('data-id', t.id);
-  row.setAttribute('role', waitingRow ? 'row' : 'group');
-  row.setAttribute('aria-label', t.text);
-
+  if (m.waitingRow) row.classList.add('waiting-row');
+  if (m.done) row.classList.add('done');
+  if (m.selected) row.classList.add('selected');
+  if (m.highlight) row.classList.add('highlight');
+  row.setAttribute('data-id', m.id);
+  row.setAttribute('role', m.waitingRow ? 'row' : 'group');
+  row.setAttribute('aria-label', m.text);
   const check = proto.check.cloneNode() as HTMLInputElement;
-  check.checked = !!t.done;
-  check.setAttribute('aria-label', `Complete ${t.text}`);
+  check.checked = m.done;
+  check.setAttribute('aria-label', `Complete ${m.text}`);
   const more = proto.more.cloneNode(true) as HTMLButtonElement;
-
-  if (!waitingRow) {
-    row.append(check, textBlock(t, false, now), more);
+  if (!m.waitingRow) {
+    row.append(check, textBlock(m), more);
     return row;
   }
-  const personFirst = S.settings.waitingFirst !== 'task';
-  const personCell = el('span', t.person ? 'task-person' : 'task-person muted', t.person || 'Unassigned');
-  const body = textBlock(t, true, now);
+  const personCell = el('span', m.person ? 'task-person' : 'task-person muted', m.person || 'Unassigned');
+  const body = textBlock(m);
   const c1 = el('div', 'cell c1');
-  c1.append(check, ...badges(t), personFirst ? personCell : body);
+  c1.append(check, ...m.badges.map(pieceNode), m.personFirst ? personCell : body);
   const c2 = el('div', 'cell c2');
-  c2.append(personFirst ? body : personCell);
+  c2.append(m.personFirst ? body : personCell);
   const c3 = el('div', 'cell c3');
-  const page = el('span', 'task-page', pgName(t.page));
-  page.title = page.textContent!;
+  const page = el('span', 'task-page', m.pageName);
+  page.title = m.pageName;
   c3.append(page, more);
   for (const cell of [c1, c2, c3]) cell.setAttribute('role', 'cell');
   row.append(c1, c2, c3);
   return row;
+}
+
+/**
+ * The rows of the last draw by task (and kind of row), with the model each was built from. A row
+ * is taken again only when its model is unchanged and it has not been placed yet in this draw.
+ * Rows hold no task record and no listener, so a row outlives undo and restore unharmed.
+ */
+const rows = new Map<string, { model: RowModel; node: HTMLElement; check: HTMLInputElement; pass: number }>();
+let pass = 0;
+/** Today's date, taken once a draw. */
+let passDay = '';
+
+/** Deep equality of plain values: strings, numbers, booleans, arrays and plain objects. */
+function samePlain(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!samePlain(a[i], b[i])) return false;
+    return true;
+  }
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) {
+    if (!samePlain((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  }
+  return true;
+}
+
+/** Starts a draw's use of the rows: those the previous draw did not place are let go. */
+export function beginRows(): void {
+  for (const [key, entry] of rows) if (entry.pass < pass) rows.delete(key);
+  pass++;
+  passDay = today();
+}
+
+export function taskNode(t: Task, waitingRow = false): HTMLElement {
+  wireRows();
+  const model = rowModel(t, waitingRow, passDay || today());
+  const key = `${waitingRow ? 'w' : 'r'}:${t.id}`;
+  const cached = rows.get(key);
+  if (cached && cached.pass !== pass && samePlain(cached.model, model)) {
+    cached.pass = pass;
+    // The box may have been ticked by hand while its change was refused or undone.
+    if (cached.check.checked !== model.done) cached.check.checked = model.done;
+    return cached.node;
+  }
+  const node = buildRow(model);
+  if (!cached || cached.pass !== pass) rows.set(key, { model, node, check: node.querySelector<HTMLInputElement>('.check')!, pass });
+  return node;
 }
 
 /** The row an event happened in, with its task, or null. */
@@ -207,7 +312,7 @@ function onChange(e: Event): void {
   const box = e.target;
   if (!(box instanceof HTMLInputElement) || !box.classList.contains('check')) return;
   const hit = rowOf(e);
-  if (hit) finish(hit.t, box.checked);
+  if (hit) completeTask(hit.t.id, box.checked);
 }
 
 function onKey(e: KeyboardEvent): void {

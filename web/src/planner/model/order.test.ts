@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { Task } from '../document';
+import type { Task } from './document';
 import { orderTasks, sortWaiting } from './order';
 
 const task = (text: string, more: Partial<Task> = {}) => ({ text, done: false, person: '', page: 'home', ...more }) as Task;

@@ -1,7 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { defaults } from '../document';
-import { createTask } from '../rules';
-import { createSequence, dissolveSequence } from './sequence';
+import { defaults } from './document';
+import { createSequence, createTask, dissolveSequence } from './rules';
 
 function doc(texts: string[]) {
   const d = defaults('2026-03-04');

@@ -1,5 +1,5 @@
 // The colour that pairs a waiting item with every link that points to it.
-import { PALETTE } from '../document';
+import { PALETTE } from './document';
 
 /** A palette colour from a 31-multiplier string hash kept as an unsigned 32-bit number. */
 export function depColor(id: string): string {

@@ -2,7 +2,7 @@
 // future tasks, recurrence, follow-ups of waiting items, the Deferred Projects review, due
 // processing and completion. Plain functions of the document and of today's date, so that the
 // views, the dialogs and the phone sync all apply the same rules and tests can fix the date.
-import type { DateString, FollowMode, Task, Workspace } from './document';
+import type { DateString, FollowMode, TagKey, Task, Workspace } from './document';
 import { isDormant } from './document';
 import { addDays, addMonths, id, parse, weekOf } from './dates';
 
@@ -186,4 +186,88 @@ export function setTaskCompletion(doc: Workspace, t: Task, state: boolean, today
   if (!isParked(doc, t) && t.repeat && t.date && !hasNextOccurrence(doc, t)) {
     doc.tasks.push(repeatTask(t, nextOccurrence(t), today));
   }
+}
+
+/** A deferred-project entry: a task listed on the Deferred Projects page. */
+export const isDeferredEntry = (t: Task): boolean => t.page === 'future' && t.place === 'project';
+
+/**
+ * Lays `props` over the task and clears what its new place does not keep: a date and a repeat
+ * only while planned, a person and a follow-up only while waiting, the highlight only in the Inbox.
+ */
+export function applyPlace(t: Task, props: Partial<Task>): void {
+  Object.assign(t, props);
+  if (t.place !== 'planned') {
+    t.date = '';
+    t.repeat = '';
+  }
+  if (t.place !== 'waiting') {
+    t.follow = '';
+    t.followMode = '';
+    t.person = '';
+  }
+  if (t.place !== 'inbox') t.highlight = false;
+}
+
+/** Removes the task and every dependency and sequence reference to it. Sequences keep their numbers. */
+export function removeTask(doc: Workspace, id: string): void {
+  doc.tasks = doc.tasks.filter((x) => x.id !== id);
+  for (const x of doc.tasks) {
+    if (x.deps.includes(id)) x.deps = x.deps.filter((d) => d !== id);
+  }
+  for (const seq of doc.sequences) {
+    if (seq.ids.includes(id)) seq.ids = seq.ids.filter((d) => d !== id);
+  }
+}
+
+/**
+ * Makes a new sequence of `ids` in that order. The listed tasks leave every existing sequence;
+ * the sequences left behind are renumbered, and those with fewer than two members dissolve.
+ */
+export function createSequence(doc: Workspace, ids: string[], newId = id()): void {
+  const listed = new Set(ids);
+  const byId = new Map(doc.tasks.map((t) => [t.id, t]));
+  for (const seq of doc.sequences) {
+    seq.ids = seq.ids.filter((x) => !listed.has(x));
+    const keep = seq.ids.length >= 2;
+    seq.ids.forEach((member, i) => {
+      const t = byId.get(member);
+      if (!t) return;
+      t.sequence = keep ? seq.id : '';
+      t.seqIndex = keep ? i + 1 : 0;
+    });
+  }
+  doc.sequences = doc.sequences.filter((seq) => seq.ids.length >= 2);
+  doc.sequences.push({ id: newId, ids: [...ids] });
+  ids.forEach((member, i) => {
+    const t = byId.get(member);
+    if (!t) return;
+    t.sequence = newId;
+    t.seqIndex = i + 1;
+  });
+}
+
+/** Dissolves the sequence of `t`: no member keeps a number, and the record goes. */
+export function dissolveSequence(doc: Workspace, t: Task): void {
+  const seqId = t.sequence;
+  if (seqId) {
+    for (const x of doc.tasks) {
+      if (x.sequence === seqId) {
+        x.sequence = '';
+        x.seqIndex = 0;
+      }
+    }
+    doc.sequences = doc.sequences.filter((seq) => seq.id !== seqId);
+  }
+  t.sequence = '';
+  t.seqIndex = 0;
+}
+
+/** A tag key of the digit group ("1"–"3"); the others are letters ("A"–"C"). */
+export const isDigitTag = (key: string): boolean => key >= '0' && key <= '9';
+
+/** Choosing a key drops the other key of its group; choosing a chosen key removes it. */
+export function toggleTag(tags: readonly string[], key: TagKey): TagKey[] {
+  if (tags.includes(key)) return tags.filter((k) => k !== key) as TagKey[];
+  return [...tags.filter((k) => isDigitTag(k) !== isDigitTag(key)), key] as TagKey[];
 }

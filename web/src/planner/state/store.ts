@@ -1,7 +1,8 @@
 // The document in memory and the navigation state. `S` is the single source of truth: it is
 // replaced whole only on load, undo and restore (`replaceDocument`); every other change is made in
 // place through `change` or `touch` (persistence.ts).
-import { defaults, isDormant, type Page, type Task, type Workspace } from './document';
+import { defaults, isDormant, type Page, type Task, type Workspace } from '../model/document';
+import { displayPageName } from '../model/names';
 
 export let S: Workspace = defaults();
 
@@ -36,4 +37,9 @@ export function pageBy(id: string): Page | undefined {
 /** The task belongs to a project parked on the Deferred Projects page. */
 export function parkedTask(t: Task): boolean {
   return isDormant(pageBy(t.page));
+}
+
+/** The shown name of the page with id `id`. */
+export function pgName(id: string): string {
+  return displayPageName(pageBy(id));
 }

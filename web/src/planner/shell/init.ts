@@ -2,25 +2,26 @@
 // wiring, the timers and the Tandem loop. After a failed start nothing is wired and nothing is
 // saved, so the stored copy stays exactly as it was.
 import { markStarted } from './api';
-import { restoreAppearance } from './appearance';
-import { hideContext } from './context-menu';
-import { today, weekOf } from './dates';
-import { defaults, type Workspace } from './document';
-import { byId, el } from './dom';
-import { draw } from './draw';
-import { wireFileInput } from './files';
+import { restoreAppearance } from '../state/appearance';
+import { hideContext } from '../ui/context-menu';
+import { today, weekOf } from '../model/dates';
+import { defaults, type Workspace } from '../model/document';
+import { byId, el } from '../ui/dom';
+import { draw } from '../draw';
+import { installRender, requestDraw } from '../ui/render';
+import { runDue } from '../commands/tasks';
+import { wireFileInput } from '../ui/files';
 import { wireKeys } from './keys';
-import { every, pageClosed } from './lifecycle';
-import { closeModal, modalOpen, tutorialActive } from './modal';
-import { normalize } from './normalize';
-import { flush, hideSaveStatus, retryFailedSaves, saveOnExit, saveState, showLoadFailure, touch } from './persistence';
-import { openPresence, watchPresence } from './presence';
-import { refreshPresentation, revealAfterIntro } from './presentation';
-import { selectMenu } from './ribbon';
-import { dueItems } from './rules';
-import { nav, replaceDocument, S } from './store';
-import { toast } from './toast';
-import { quickCapture } from './dialogs/quickCapture';
+import { every, pageClosed } from '../ui/lifecycle';
+import { closeModal, modalOpen, tutorialActive } from '../dialogs/modal';
+import { normalize } from '../model/normalize';
+import { flush, hideSaveStatus, retryFailedSaves, saveOnExit, saveState, showLoadFailure, touch } from '../state/persistence';
+import { openPresence, watchPresence } from '../state/presence';
+import { refreshPresentation, revealAfterIntro } from '../state/presentation';
+import { selectMenu } from '../views/ribbon';
+import { nav, replaceDocument, S } from '../state/store';
+import { toast } from '../ui/toast';
+import { quickCapture } from '../dialogs/quickCapture';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -53,13 +54,6 @@ function showLoadError(): void {
   );
 }
 
-/** Due processing; true when it created anything (saved, not undoable). */
-function runDue(): boolean {
-  if (!dueItems(S, today())) return false;
-  touch();
-  return true;
-}
-
 function noteHasFocus(): boolean {
   const focused = document.activeElement;
   return focused instanceof HTMLElement && focused.isContentEditable;
@@ -76,7 +70,7 @@ function tick(): void {
     nav.liveWeek = week;
     redraw = true;
   }
-  if (redraw) draw();
+  if (redraw) requestDraw();
 }
 
 function wirePage(): void {
@@ -103,7 +97,7 @@ function wirePage(): void {
 
 function wireLeaving(): void {
   window.addEventListener('beforeunload', (e) => {
-    if (pageClosed() || (!saveState.dirty && saveState.pendingSaves === 0)) return;
+    if (pageClosed() || saveState.overtaken || (!saveState.dirty && saveState.pendingSaves === 0)) return;
     if (saveState.dirty) void flush();
     e.preventDefault();
     e.returnValue = '';
@@ -139,7 +133,8 @@ export async function init(): Promise<void> {
   }
   replaceDocument(loaded.doc);
   nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
-  draw();
+  installRender(draw);
+  requestDraw();
   revealAfterIntro();
 
   if (loaded.fresh) {
@@ -148,7 +143,7 @@ export async function init(): Promise<void> {
     hideSaveStatus();
     if (loaded.changed) touch();
   }
-  if (runDue()) draw();
+  if (runDue()) requestDraw();
 
   wirePage();
   wireLeaving();

@@ -1,6 +1,6 @@
 // The page's one context menu: a column of buttons placed at a point and kept inside the window.
-import { hideContext } from '../context-menu';
-import { byId, el } from '../dom';
+import { hideContext } from './context-menu';
+import { byId, el } from './dom';
 
 /** A menu entry; an empty entry (null, or no label) draws a separator line. */
 export type MenuItem = { label: string; action: () => void; style?: string } | null;

@@ -1,11 +1,11 @@
 // Exit: everything is saved first, then the core is asked to stop and the page says so.
-import { brandName } from './appearance';
-import { el } from './dom';
+import { brandName } from '../state/appearance';
+import { el } from '../ui/dom';
 import { actions, closeModal, openModal } from './modal';
-import { closePresence } from './presence';
-import { flush, MARKER, saveState } from './persistence';
-import { closePage } from './lifecycle';
-import { toast } from './toast';
+import { closePresence } from '../state/presence';
+import { flush, MARKER, saveState } from '../state/persistence';
+import { closePage } from '../ui/lifecycle';
+import { toast } from '../ui/toast';
 
 export const CLOSED_TEXT = 'Korvel closed. You can close this window.';
 

@@ -1,7 +1,6 @@
 import { expect, test } from 'vitest';
-import type { Task } from '../document';
-import { createTask } from '../rules';
-import { applyPlace } from './move';
+import type { Task } from './document';
+import { applyPlace, createTask } from './rules';
 
 const planned = () => createTask('t', {
   place: 'planned', date: '2026-03-04', repeat: 'weekly', category: 'minor', deadline: '2026-03-06',

@@ -1,13 +1,13 @@
 // The global keys, tested in this order on every key press.
-import { restoreAppearance } from './appearance';
-import { hideContext } from './context-menu';
-import { byId } from './dom';
-import { draw } from './draw';
-import { pageClosed } from './lifecycle';
-import { closeModal, modalOpen, tutorialActive } from './modal';
-import { undo } from './persistence';
-import { nav } from './store';
-import { quickCapture } from './dialogs/quickCapture';
+import { restoreAppearance } from '../state/appearance';
+import { hideContext } from '../ui/context-menu';
+import { byId } from '../ui/dom';
+import { requestDraw } from '../ui/render';
+import { pageClosed } from '../ui/lifecycle';
+import { closeModal, modalOpen, tutorialActive } from '../dialogs/modal';
+import { undo } from '../state/persistence';
+import { nav } from '../state/store';
+import { quickCapture } from '../dialogs/quickCapture';
 
 const NOT_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
 
@@ -31,7 +31,7 @@ function onKeyDown(e: KeyboardEvent): void {
       hideContext();
     } else if (nav.selected.size > 0) {
       nav.selected.clear();
-      draw();
+      requestDraw();
     }
     return;
   }

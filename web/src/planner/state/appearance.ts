@@ -1,6 +1,6 @@
 // Brand and theme on the page: the body's data-theme and data-brand drive the style sheet.
-import { BRANDS, DEFAULT_BRAND, brandDisplayName } from './document';
-import { byId } from './dom';
+import { BRANDS, DEFAULT_BRAND, brandDisplayName } from '../model/document';
+import { byId } from '../ui/dom';
 import { S } from './store';
 
 /** The display name of the selected brand, used in file names and dialogs. */
@@ -14,11 +14,13 @@ export function applyAppearance(branding: string, theme: string): void {
   const body = document.body;
   if (body.dataset.theme !== theme) body.dataset.theme = theme;
   if (body.dataset.brand !== key) body.dataset.brand = key;
+  // Called on every draw: only what differs is written, so an unchanged header costs nothing.
   const logo = byId<HTMLImageElement>('brandLogo');
   if (logo.getAttribute('src') !== brand.mark) logo.src = brand.mark;
-  logo.alt = brand.name;
-  byId('brandName').textContent = brand.name.toUpperCase();
-  document.title = `${brand.name} 1.43`;
+  if (logo.alt !== brand.name) logo.alt = brand.name;
+  const name = byId('brandName');
+  if (name.textContent !== brand.name.toUpperCase()) name.textContent = brand.name.toUpperCase();
+  if (document.title !== `${brand.name} 1.43`) document.title = `${brand.name} 1.43`;
   const icon = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
   if (icon && icon.getAttribute('href') !== brand.icon) icon.href = brand.icon;
 }

@@ -1,18 +1,26 @@
 // Keeps the stored copy in step with `S`: every change is saved whole, 250 ms after the last one,
-// through one chain of requests, so requests never overlap and always arrive in the order of the
-// changes. Also the undo stack of the last 18 changes.
-import { isDormant } from './document';
-import { byId } from './dom';
-import { draw } from './draw';
+// through one chain of requests, so requests never overlap. Also the undo stack of the last 18
+// changes.
+//
+// Every save carries this page load's id and the document revision it holds. The core stores a
+// save only when it is newer than the last one it stored from this page load, so a save that
+// arrives late (the page-hide request goes outside the chain) can never overwrite a newer one;
+// and once another page load has saved, this one's saves are refused and it stops saving.
+import { isDormant } from '../model/document';
+import { byId } from '../ui/dom';
+import { requestDraw } from '../ui/render';
 import { pageBy, replaceDocument, S, nav } from './store';
-import { toast } from './toast';
-import type { Workspace } from './document';
+import { toast } from '../ui/toast';
+import type { Workspace } from '../model/document';
 
 export const MARKER = { 'X-Korvel': '8.33' } as const;
 const SAVE_DELAY_MS = 250;
 const UNDO_LIMIT = 18;
 /** Browsers refuse keepalive bodies above 64 KiB in total. */
 const KEEPALIVE_LIMIT = 60 * 1024;
+export const OVERTAKEN_TEXT = 'Korvel was changed in another window. Reload to continue.';
+/** This page load, as the core tells the saves of different windows and reloads apart. */
+const LOAD_ID = crypto.randomUUID();
 
 /** Save state, read by the Tandem sync loop to know that what it publishes is stored. */
 export const saveState = {
@@ -22,10 +30,26 @@ export const saveState = {
   rev: 0,
   /** Saves queued or under way. */
   pendingSaves: 0,
+  /** Another window or a reload has saved since; this page saves nothing any more. */
+  overtaken: false,
 };
 
 /** Compact JSON snapshots taken just before each change, oldest first. */
 export const undoStack: string[] = [];
+
+/**
+ * The document's text as last serialised, and the revision it was taken at. While neither the
+ * document nor `rev` has moved since (the usual case when a change follows the last save), it is
+ * the undo snapshot, and a 5 MB workspace is not serialised once more for it.
+ */
+let serialised: { doc: Workspace; rev: number; text: string } | null = null;
+
+function documentText(): string {
+  if (serialised && serialised.doc === S && serialised.rev === saveState.rev) return serialised.text;
+  const text = JSON.stringify(S);
+  serialised = { doc: S, rev: saveState.rev, text };
+  return text;
+}
 
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 let saveChain: Promise<void> = Promise.resolve();
@@ -38,6 +62,8 @@ function showSaveStatus(text: string): void {
 
 export function hideSaveStatus(): void {
   const status = byId('saveStatus');
+  // Every change passes here; an untouched header costs the next frame no style work.
+  if (status.hidden && !status.textContent) return;
   status.textContent = '';
   status.hidden = true;
 }
@@ -47,22 +73,46 @@ export function showLoadFailure(): void {
   showSaveStatus('Unable to load');
 }
 
-function putDocument(text: string, keepalive = false): Promise<boolean> {
+/** What became of one save: stored, refused because a newer one of this page is stored, refused
+ * because another page load took over, or failed (to be tried again). */
+type SaveOutcome = 'stored' | 'superseded' | 'overtaken' | 'failed';
+
+async function putDocument(text: string, rev: number, keepalive = false): Promise<SaveOutcome> {
   // As a Blob the browser hands the bytes to the network off the main thread; a string body of
   // several megabytes costs the page tens of milliseconds more.
   const body = new Blob([text], { type: 'application/json' });
-  return fetch('/api/data', {
-    method: 'PUT',
-    headers: { 'Content-Type': 'application/json', ...MARKER },
-    body,
-    cache: 'no-store',
-    keepalive,
-  }).then((r) => r.ok, () => false);
+  try {
+    const response = await fetch('/api/data', {
+      method: 'PUT',
+      headers: { 'Content-Type': 'application/json', 'X-Korvel-Revision': `${LOAD_ID} ${rev}`, ...MARKER },
+      body,
+      cache: 'no-store',
+      keepalive,
+    });
+    if (response.ok) return 'stored';
+    if (response.status === 409) {
+      const reason = response.headers.get('X-Korvel-Save');
+      if (reason === 'superseded' || reason === 'overtaken') return reason;
+    }
+    return 'failed';
+  } catch {
+    return 'failed';
+  }
+}
+
+/** Another page load saved after this one: say so and save nothing more. */
+function stopSaving(): void {
+  if (saveState.overtaken) return;
+  saveState.overtaken = true;
+  clearTimeout(saveTimer);
+  saveTimer = undefined;
+  showSaveStatus(OVERTAKEN_TEXT);
+  toast(OVERTAKEN_TEXT);
 }
 
 /** Pushes a snapshot of the document onto the undo stack. */
 export function checkpoint(): void {
-  undoStack.push(JSON.stringify(S));
+  undoStack.push(documentText());
   if (undoStack.length > UNDO_LIMIT) undoStack.splice(0, undoStack.length - UNDO_LIMIT);
 }
 
@@ -70,6 +120,7 @@ export function checkpoint(): void {
 export function touch(): void {
   saveState.dirty = true;
   saveState.rev++;
+  if (saveState.overtaken) return;
   hideSaveStatus();
   clearTimeout(saveTimer);
   saveTimer = setTimeout(() => void flush(), SAVE_DELAY_MS);
@@ -82,25 +133,30 @@ export function touch(): void {
 export function flush(): Promise<void> {
   clearTimeout(saveTimer);
   saveTimer = undefined;
-  if (!saveState.dirty) return saveChain;
+  if (!saveState.dirty || saveState.overtaken) return saveChain;
   const version = saveState.rev;
-  const body = JSON.stringify(S);
+  const body = documentText();
   saveState.dirty = false;
   saveState.pendingSaves++;
   saveChain = saveChain.then(async () => {
-    const stored = await putDocument(body);
+    const outcome = await putDocument(body, version);
     saveState.pendingSaves--;
-    if (stored) {
+    if (outcome === 'overtaken') {
+      saveState.dirty = true;
+      stopSaving();
+    } else if (outcome === 'failed') {
+      saveState.dirty = true;
+      showSaveStatus('Save failed');
+      toast('Save failed. Export a backup in Tools.');
+    } else {
+      // Superseded: a newer copy of this page's document is stored already, which is all a
+      // save must achieve.
       if (saveState.rev === version) hideSaveStatus();
       try {
         window.tandemLocalSaved?.();
       } catch (error) {
         console.error('tandemLocalSaved', error);
       }
-    } else {
-      saveState.dirty = true;
-      showSaveStatus('Save failed');
-      toast('Save failed. Export a backup in Tools.');
     }
   });
   return saveChain;
@@ -108,22 +164,22 @@ export function flush(): Promise<void> {
 
 /** After a failure the whole document goes out again every 2 s until a save succeeds. */
 export function retryFailedSaves(): void {
-  if (saveState.dirty) void flush();
+  if (saveState.dirty && !saveState.overtaken) void flush();
 }
 
 /**
  * The page is going away: a debounced change, or a save still in flight, would die with it. The
  * newest document goes out once more as a request that outlives the page (within the browser's
  * keepalive allowance; a larger one is sent as an ordinary request, which usually still gets out).
- * A request already in flight holds the same text when the leave-page handler flushed first, or
- * an older one that the browser aborts with the page or the core has already begun to store.
+ * It carries the newest revision, so whichever of it and a save still in flight arrives last,
+ * the core keeps the newer document.
  */
 export function saveOnExit(): void {
-  if (!saveState.dirty && saveState.pendingSaves === 0) return;
+  if (saveState.overtaken || (!saveState.dirty && saveState.pendingSaves === 0)) return;
   clearTimeout(saveTimer);
   saveTimer = undefined;
-  const body = JSON.stringify(S);
-  void putDocument(body, body.length <= KEEPALIVE_LIMIT);
+  const body = documentText();
+  void putDocument(body, saveState.rev, body.length <= KEEPALIVE_LIMIT);
 }
 
 /**
@@ -136,11 +192,11 @@ export function change(fn: () => void, render = true): void {
     fn();
   } catch (error) {
     replaceDocument(JSON.parse(undoStack.pop()!) as Workspace);
-    draw();
+    requestDraw();
     throw error;
   }
   touch();
-  if (render) draw();
+  if (render) requestDraw();
 }
 
 export function undo(): void {
@@ -160,7 +216,7 @@ export function undo(): void {
     else if (isDormant(page)) nav.shownFutureTabs.add(page.id);
   }
   touch();
-  draw();
+  requestDraw();
   toast('Undone');
 }
 

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest';
-import type { TagKey } from '../document';
-import { toggleTag } from './tags';
+import type { TagKey } from './document';
+import { toggleTag } from './rules';
 
 test.each([
   [['1', 'A'], '2', ['A', '2']],

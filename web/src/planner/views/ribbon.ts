@@ -1,12 +1,12 @@
 // The ribbon: menu buttons above, the tools of the selected menu below. A tool whose action does
 // not exist yet is left out rather than drawn dead.
-import { backup, restore } from './backup';
-import { btn, byId, el } from './dom';
-import { undo } from './persistence';
-import { quit } from './quit';
-import { nav } from './store';
-import { addFutureTask } from './views/future';
-import { openFutureTasks } from './views/navigation';
+import { backup, restore } from '../dialogs/backup';
+import { btn, byId, el } from '../ui/dom';
+import { undo } from '../state/persistence';
+import { quit } from '../dialogs/quit';
+import { nav } from '../state/store';
+import { addFutureTask } from './future';
+import { openFutureTasks } from './navigation';
 
 type Menu = typeof nav.menu;
 
@@ -58,7 +58,13 @@ export function selectMenu(menu: Menu): void {
   renderRibbon();
 }
 
+/** What the tools row on the page shows. */
+let drawn = '';
+
 export function renderRibbon(): void {
+  const sig = `${nav.menu}|${nav.active === 'scheduled'}`;
+  if (sig === drawn) return;
+  drawn = sig;
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
     const on = button.dataset.menu === nav.menu;
     button.classList.toggle('active', on);

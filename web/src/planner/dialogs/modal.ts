@@ -1,8 +1,8 @@
 // The one dialog frame and its form controls. Dialogs are built fresh each time they open; only
 // one exists at a time, and opening one replaces whatever the frame showed.
-import { hideContext } from './context-menu';
-import { btn, byId, el } from './dom';
-import { S } from './store';
+import { hideContext } from '../ui/context-menu';
+import { btn, byId, el } from '../ui/dom';
+import { markTutorialSeen } from '../commands/view';
 
 const NORMAL_WIDTH = 570;
 const WIDE_WIDTH = 760;
@@ -16,7 +16,7 @@ export let tutorialActive = false;
 let focusTimer: ReturnType<typeof setTimeout> | undefined;
 let onTutorialSeen: (() => void) | null = null;
 
-/** Lets the tutorial say it is showing; `seen` runs when it closes (it records and saves that). */
+/** Lets the tutorial say it is showing; `seen` runs when it closes, after it is recorded as seen. */
 export function setTutorialActive(active: boolean, seen: (() => void) | null = null): void {
   tutorialActive = active;
   onTutorialSeen = active ? seen : null;
@@ -26,7 +26,7 @@ function endTutorial(): void {
   if (!tutorialActive) return;
   const seen = onTutorialSeen;
   setTutorialActive(false);
-  S.settings.tutorialSeen = true;
+  markTutorialSeen();
   seen?.();
 }
 

@@ -1,16 +1,15 @@
 // Backup files: the whole document, indented, offered as a download; restoring one replaces the
 // workspace after the same repair pass as a load, and can itself be undone.
-import { brandName } from './appearance';
-import { today, weekOf } from './dates';
-import { el } from './dom';
-import { draw } from './draw';
-import { pickFile } from './files';
+import { brandName } from '../state/appearance';
+import { today } from '../model/dates';
+import { el } from '../ui/dom';
+import { pickFile } from '../ui/files';
 import { actions, closeModal, openModal } from './modal';
-import { normalize } from './normalize';
-import { checkpoint, touch } from './persistence';
-import { nav, replaceDocument, S } from './store';
-import { toast } from './toast';
-import type { Workspace } from './document';
+import { normalize } from '../model/normalize';
+import { restoreWorkspace } from '../commands/workspace';
+import { S } from '../state/store';
+import { toast } from '../ui/toast';
+import type { Workspace } from '../model/document';
 
 export function backupFileName(): string {
   return `${brandName()}-Backup-${today()}.json`;
@@ -57,14 +56,7 @@ export function restore(): void {
 }
 
 function applyRestore(doc: Workspace): void {
-  checkpoint();
-  replaceDocument(doc);
-  nav.shownFutureTabs.clear();
-  nav.selected.clear();
-  nav.active = 'home';
-  nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
-  touch();
-  draw();
+  restoreWorkspace(doc);
   closeModal();
   toast('Backup restored');
 }

@@ -1,6 +1,6 @@
 // The order of task lists: members of one sequence by position, everything else open before done,
 // ties in document order (creation order).
-import type { Settings, Task } from '../document';
+import type { Settings, Task } from './document';
 
 /**
  * Sorts `list` in place into task order and returns it.

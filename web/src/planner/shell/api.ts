@@ -1,0 +1,130 @@
+// What the planner shares outside its own bundle.
+//
+// window.korvel is the one global: what the Tandem script (a separate bundle, so it shares no
+// module state with this one) uses of the planner, and nothing more. Getters, because `S` is
+// replaced whole on undo and restore and the save state changes all the time.
+//
+// Browser tests reach further in through a test hook: when the test harness has put an object at
+// window.korvelTest before the page loads, the planner fills it with its internals. A page that
+// no test prepared publishes nothing there.
+import { applyAppearance, restoreAppearance } from '../state/appearance';
+import { backup, restore } from '../dialogs/backup';
+import { today } from '../model/dates';
+import { btn, el } from '../ui/dom';
+import { requestDraw } from '../ui/render';
+import { actions, checkLine, closeModal, field, input, modalOpen, openModal, sel } from '../dialogs/modal';
+import { change, checkpoint, flush, saveState, touch, undo, undoStack } from '../state/persistence';
+import { quit } from '../dialogs/quit';
+import { createTask, setTaskCompletion, waitingLabel } from '../model/rules';
+import { nav, parkedTask, S, taskBy } from '../state/store';
+import { toast } from '../ui/toast';
+import { dragging } from '../views/drag';
+import type { Workspace } from '../model/document';
+
+/** What the Tandem script uses of the planner. */
+export interface KorvelPage {
+  readonly S: Workspace;
+  readonly dirty: boolean;
+  readonly pendingSaves: number;
+  readonly rev: number;
+  /** The live undo stack (compact JSON snapshots, oldest first); the sync engine empties it. */
+  readonly undoStack: string[];
+  readonly modalOpen: boolean;
+  /** The id of the task being dragged, or null. */
+  readonly dragging: string | null;
+  today: typeof today;
+  taskBy: typeof taskBy;
+  parkedTask: typeof parkedTask;
+  touch: typeof touch;
+  flush: typeof flush;
+  toast: typeof toast;
+  createTask: typeof createTask;
+  waitingLabel: typeof waitingLabel;
+  setTaskCompletion: typeof setTaskCompletion;
+  openModal: typeof openModal;
+  closeModal: typeof closeModal;
+  restoreAppearance: typeof restoreAppearance;
+  /** Asks for a new screen (see ui/render.ts). */
+  draw: () => void;
+  el: typeof el;
+  btn: typeof btn;
+}
+
+/** The planner's internals, for browser tests only. */
+export interface KorvelTestHook {
+  /** Start-up finished and the page is wired; false while loading and after a failed start. */
+  readonly started: boolean;
+  readonly S: Workspace;
+  readonly dirty: boolean;
+  readonly pendingSaves: number;
+  readonly rev: number;
+  readonly overtaken: boolean;
+  readonly undoStack: readonly string[];
+  readonly modalOpen: boolean;
+  readonly nav: typeof nav;
+  change: typeof change;
+  touch: typeof touch;
+  checkpoint: typeof checkpoint;
+  flush: typeof flush;
+  undo: typeof undo;
+  toast: typeof toast;
+  draw: () => void;
+  backup: typeof backup;
+  restore: typeof restore;
+  quit: typeof quit;
+  openModal: typeof openModal;
+  closeModal: typeof closeModal;
+  actions: typeof actions;
+  field: typeof field;
+  input: typeof input;
+  sel: typeof sel;
+  checkLine: typeof checkLine;
+  applyAppearance: typeof applyAppearance;
+}
+
+let started = false;
+
+export function markStarted(): void {
+  started = true;
+}
+
+export function publish(): void {
+  const korvel: KorvelPage = {
+    get S() { return S; },
+    get dirty() { return saveState.dirty; },
+    get pendingSaves() { return saveState.pendingSaves; },
+    get rev() { return saveState.rev; },
+    get undoStack() { return undoStack; },
+    get modalOpen() { return modalOpen; },
+    get dragging() { return dragging; },
+    today, taskBy, parkedTask,
+    touch, flush, toast,
+    createTask, waitingLabel, setTaskCompletion,
+    openModal, closeModal, restoreAppearance,
+    draw: requestDraw,
+    el, btn,
+  };
+  Object.defineProperty(window, 'korvel', { value: Object.freeze(korvel), enumerable: true });
+  publishTestHook();
+}
+
+function publishTestHook(): void {
+  const hook: unknown = window.korvelTest;
+  if (typeof hook !== 'object' || hook === null) return;
+  const internals: KorvelTestHook = {
+    get started() { return started; },
+    get S() { return S; },
+    get dirty() { return saveState.dirty; },
+    get pendingSaves() { return saveState.pendingSaves; },
+    get rev() { return saveState.rev; },
+    get overtaken() { return saveState.overtaken; },
+    get undoStack() { return undoStack; },
+    get modalOpen() { return modalOpen; },
+    nav,
+    change, touch, checkpoint, flush, undo, toast,
+    draw: requestDraw,
+    backup, restore, quit,
+    openModal, closeModal, actions, field, input, sel, checkLine, applyAppearance,
+  };
+  Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
+}
