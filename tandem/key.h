@@ -4,6 +4,7 @@
 // the relay's enrolment answer. Pure code: no sockets, no files.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <regex>
 #include <string>
