@@ -227,6 +227,101 @@ TEST(CoreProcess, StoredDocumentFallsBackAndIsNeverReplacedByNull) {
   EXPECT_NE(reply.body, "null");
 }
 
+// Saves from planner pages carry "X-Korvel-Revision: <page load id> <revision>".
+TEST(CoreProcess, SavesWithRevisionsNeverStoreAnOlderDocument) {
+  TempDir dir;
+  CoreProcess core(dir.path());
+  ASSERT_TRUE(core.healthy());
+  const std::string loadA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string loadB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  auto withRevision = [](const std::string& load, int rev) {
+    auto headers = writeHeaders;
+    headers.emplace_back("X-Korvel-Revision", load + " " + std::to_string(rev));
+    return headers;
+  };
+  auto doc = [](const std::string& load, int rev) {
+    return R"({"version":1,"from":")" + load.substr(0, 8) + R"(","rev":)" + std::to_string(rev) + "}";
+  };
+  auto stored = [&] { return request(core.port(), "GET", "/api/data").body; };
+
+  // One save held with part of its body sent (after the core has looked at its header: it asks
+  // for the body), a newer one stored meanwhile, then the rest of the held one.
+  const auto older = doc(loadA, 2) + std::string(100000, ' ');
+  auto expecting = withRevision(loadA, 2);
+  expecting.emplace_back("Expect", "100-continue");
+  Connection held(core.port());
+  ASSERT_TRUE(held.send(requestHead(core.port(), "PUT", "/api/data", expecting, older.size())));
+  ASSERT_EQ(held.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(held.send(std::string_view(older).substr(0, older.size() / 2)));
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", withRevision(loadA, 3), doc(loadA, 3)).status, 204);
+  ASSERT_TRUE(held.send(std::string_view(older).substr(older.size() / 2)));
+  auto late = parseReply(held.readToEnd().substr(25));
+  EXPECT_EQ(late.status, 409);
+  EXPECT_EQ(late.header("x-korvel-save"), "superseded");
+  EXPECT_EQ(late.header("cache-control"), "no-store");
+  EXPECT_EQ(late.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(stored(), doc(loadA, 3));
+
+  // Already refused from its header: 409 at once, without asking for the body.
+  Connection again(core.port());
+  auto repeat = withRevision(loadA, 3);
+  repeat.emplace_back("Expect", "100-continue");
+  ASSERT_TRUE(again.send(requestHead(core.port(), "PUT", "/api/data", repeat, doc(loadA, 3).size())));
+  auto early = parseReply(again.readUntil("\r\n\r\n"));
+  EXPECT_EQ(early.status, 409);
+  EXPECT_EQ(early.header("x-korvel-save"), "superseded");
+
+  // A second page load takes over; the first is refused from then on, whatever its revision.
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", withRevision(loadB, 1), doc(loadB, 1)).status, 204);
+  auto overtaken = request(core.port(), "PUT", "/api/data", withRevision(loadA, 4), doc(loadA, 4));
+  EXPECT_EQ(overtaken.status, 409);
+  EXPECT_EQ(overtaken.header("x-korvel-save"), "overtaken");
+  EXPECT_EQ(overtaken.header("cache-control"), "no-store");
+  EXPECT_EQ(overtaken.body, "Korvel was changed in another window\n");
+  EXPECT_EQ(stored(), doc(loadB, 1));
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", withRevision(loadB, 2), doc(loadB, 2)).status, 204);
+
+  // A save without the header (a program, a tool) is stored as before and changes no revision.
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", writeHeaders, R"({"version":1,"tool":true})").status, 204);
+  EXPECT_EQ(stored(), R"({"version":1,"tool":true})");
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", withRevision(loadB, 2), doc(loadB, 2)).status, 409);
+  EXPECT_EQ(request(core.port(), "PUT", "/api/data", withRevision(loadB, 3), doc(loadB, 3)).status, 204);
+
+  struct Bad {
+    const char* what;
+    Headers headers;
+    int status;
+    std::string body;
+  };
+  auto twice = withRevision(loadB, 7);
+  twice.emplace_back("X-Korvel-Revision", loadB + " 8");
+  const std::vector<Bad> bad = {
+      {"the load id alone", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"X-Korvel-Revision", loadB}},
+       400, "X-Korvel-Revision must be \"<page load id> <revision>\"\n"},
+      {"upper-case id", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"},
+                         {"X-Korvel-Revision", "7C9E6679-7425-40DE-944B-E07FC1F90AE7 9"}},
+       400, "X-Korvel-Revision: the page load id must be a version 4 UUID in lower case\n"},
+      {"past 2^53", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"},
+                     {"X-Korvel-Revision", loadB + " 9007199254740992"}},
+       400, "X-Korvel-Revision: the revision must be a whole number from 0 to 9007199254740991\n"},
+      {"given twice", twice, 400, "X-Korvel-Revision must be given once\n"},
+      {"wrong type comes first", {{"X-Korvel", "8.33"}, {"Content-Type", "text/plain"}, {"X-Korvel-Revision", "x"}},
+       415, "Content-Type must be application/json\n"},
+  };
+  for (const auto& b : bad) {
+    auto reply = request(core.port(), "PUT", "/api/data", b.headers, doc(loadB, 9));
+    EXPECT_EQ(reply.status, b.status) << b.what;
+    EXPECT_EQ(reply.body, b.body) << b.what;
+    EXPECT_EQ(reply.header("cache-control"), "no-store") << b.what;
+  }
+  EXPECT_EQ(stored(), doc(loadB, 3));
+
+  // Reading the document knows nothing of revisions.
+  auto read = request(core.port(), "GET", "/api/data", withRevision(loadA, 99));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.header("x-korvel-save"), "");
+}
+
 TEST(CoreProcess, PresentationAndStartupClaim) {
   TempDir dir;
   {

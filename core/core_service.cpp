@@ -15,6 +15,7 @@
 #include "core/document_store.h"
 #include "core/presentation.h"
 #include "core/request_policy.h"
+#include "core/save_order.h"
 #include "core/stored_file.h"
 #include "core/version.h"
 #include "core/window_presence.h"
@@ -225,8 +226,39 @@ asio::awaitable<void> readData(Core& core, Exchange& ex) {
   co_await sendBytes(ex, "application/json", bytes ? std::string_view(*bytes) : "null", true);
 }
 
+// A save that its page load must not store: 409, and which of the two reasons, for the page to act
+// on (a superseded save is no failure; an overtaken page load stops saving).
+asio::awaitable<void> sendRefusedSave(Exchange& ex, Verdict verdict) {
+  const bool overtaken = verdict == Verdict::overtaken;
+  auto res = net::http::textResponse(ex, bhttp::status::conflict,
+                                     overtaken ? "Korvel was changed in another window"
+                                               : "A newer save from this page is already stored");
+  markHeaders(res, true);
+  res.set(beast::string_view(saveHeader.data(), saveHeader.size()), overtaken ? "overtaken" : "superseded");
+  co_await net::http::writeResponse(ex, std::move(res));
+}
+
+// The order of answers: 415 (type), 400 (a malformed revision), 409 (a revision already refused,
+// decided before reading the body, since it stays refused), 413 and 400 (the body), and then the
+// decision that counts, taken and recorded under the store's lock together with the write.
 asio::awaitable<void> writeData(Core& core, Exchange& ex) {
   if (!co_await requireJson(ex)) co_return;
+  std::optional<Revision> revision;
+  const beast::string_view revisionName(revisionHeader.data(), revisionHeader.size());
+  if (auto count = ex.header().count(revisionName); count > 0) {
+    auto parsed = count == 1 ? parseRevision(sv(ex.header()[revisionName]))
+                             : std::expected<Revision, std::string>(
+                                   std::unexpect, std::string(revisionHeader) + " must be given once");
+    if (!parsed) {
+      co_await sendText(ex, bhttp::status::bad_request, parsed.error());
+      co_return;
+    }
+    revision = std::move(*parsed);
+    if (auto early = core.documents.admits(*revision); early != Verdict::accept) {
+      co_await sendRefusedSave(ex, early);
+      co_return;
+    }
+  }
   auto body = co_await readLimited(ex, documentLimit);
   if (!body) {
     if (body.error() == net::http::BodyError::tooLarge)
@@ -239,19 +271,26 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
   struct Outcome {
     bhttp::status status = bhttp::status::no_content;
     std::string message;
+    Verdict verdict = Verdict::accept;
   };
-  // One parse to check it, then the bytes exactly as received: nothing is re-serialised.
-  auto work = [&core, bytes = std::move(*body)]() mutable {
-    if (auto why = checkDocument(bytes)) return Outcome{bhttp::status::bad_request, *why};
-    if (auto stored = core.documents.store(std::move(bytes)); !stored) {
+  // One parse to check it (with its checksum taken alongside), then the bytes exactly as received:
+  // nothing is re-serialised.
+  auto work = [&core, bytes = std::move(*body), revision = std::move(revision)]() mutable {
+    auto checked = inspectDocument(bytes);
+    if (checked.problem) return Outcome{bhttp::status::bad_request, *checked.problem};
+    auto stored = core.documents.store(std::move(bytes), revision, checked.checksum);
+    if (!stored) {
       log("Could not store the workspace document: " + stored.error().message);
       return Outcome{bhttp::status::internal_server_error, "Could not store the workspace document"};
     }
+    if (*stored != Verdict::accept) return Outcome{bhttp::status::conflict, {}, *stored};
     return Outcome{};
   };
   auto outcome = co_await offload(core, std::move(work));
   if (outcome.status == bhttp::status::no_content)
     co_await sendNoContent(ex);
+  else if (outcome.status == bhttp::status::conflict)
+    co_await sendRefusedSave(ex, outcome.verdict);
   else
     co_await sendText(ex, outcome.status, outcome.message);
   co_await offload(core, [&core] {

@@ -78,6 +78,8 @@ std::optional<std::string> checkDocument(const std::string& body) {
   return checkDocumentExactly(body);
 }
 
+DocumentCheck inspectDocument(const std::string& body) { return {checkDocument(body), checksumOf(body)}; }
+
 DocumentStore::DocumentStore(std::filesystem::path folder, Log log)
     : main_(folder / documentFileName), previous_(folder / previousFileName), log_(std::move(log)) {}
 
@@ -92,6 +94,8 @@ void DocumentStore::open() {
   // What one file holds: the document, nothing (never stored), or why it cannot be used.
   struct Candidate {
     std::shared_ptr<const std::string> bytes;
+    std::optional<Checksum> actual;  // of the bytes read, whether or not they can be used
+    bool unchecked = false;          // no checksum file: stored before checksums were kept
     bool missing = false;
     std::string problem;
   };
@@ -100,14 +104,39 @@ void DocumentStore::open() {
     auto got = readStoredFile(path, documentLimit);
     if (!got) {
       c.problem = got.error().message;
-    } else if (!*got) {
+      return c;
+    }
+    if (!*got) {
       c.missing = true;
-    } else if (auto why = checkDocument(**got)) {
-      c.problem = *why;
+      return c;
+    }
+    auto check = inspectDocument(**got);
+    c.actual = check.checksum;
+    auto sumPath = checksumPath(path);
+    auto sumName = sumPath.filename().string();
+    auto sumFile = readStoredFile(sumPath, 4096);
+    std::optional<Checksum> recorded;
+    if (!sumFile) {
+      c.problem = "its checksum " + sumName + " cannot be read: " + sumFile.error().message;
+    } else if (*sumFile && !(recorded = parseChecksum(**sumFile))) {
+      c.problem = "its checksum " + sumName + " is unreadable";
+    } else if (recorded && recorded->size != check.checksum.size) {
+      c.problem = "it holds " + std::to_string(check.checksum.size) + " bytes where " + sumName + " says " +
+                  std::to_string(recorded->size);
+    } else if (recorded && *recorded != check.checksum) {
+      c.problem = "it does not match its checksum " + sumName;
+    } else if (check.problem) {
+      c.problem = *check.problem;
     } else {
+      c.unchecked = !recorded;
       c.bytes = std::make_shared<const std::string>(std::move(**got));
     }
     return c;
+  };
+  auto noteUnchecked = [this](const Candidate& c, const std::filesystem::path& path) {
+    if (c.unchecked)
+      log_(path.filename().string() + " has no checksum beside it (stored by an earlier version); it is read as "
+           "it is, and the next save adds one");
   };
 
   std::lock_guard storing(storeMu_);
@@ -117,7 +146,9 @@ void DocumentStore::open() {
   if (main.bytes) {
     state_ = State::loaded;
     bytes_ = main.bytes;
+    checksum_ = *main.actual;
     mainIsCurrent_ = true;
+    noteUnchecked(main, main_);
     return;
   }
   mainIsCurrent_ = false;
@@ -125,12 +156,24 @@ void DocumentStore::open() {
   auto mainName = main_.filename().string();
   auto previousName = previous_.filename().string();
   auto mainStory = main.missing ? mainName + " is missing" : mainName + " is damaged (" + main.problem + ")";
+  // A store writes the new checksum first and the document second; cut short between the two, the
+  // main file still holds the version that was kept as the previous copy. Not damage: it is
+  // simply replaced by the next store.
+  if (previous.bytes && main.actual && *main.actual == *previous.actual) {
+    state_ = State::loaded;
+    bytes_ = previous.bytes;
+    checksum_ = *previous.actual;
+    log_(mainName + " does not match its checksum but holds the previous copy's version (a save was cut short "
+         "before its document was written); loaded " + previousName);
+    return;
+  }
   if (!main.missing) damaged_.push_back(main_);
-
   if (previous.bytes) {
     state_ = State::loaded;
     bytes_ = previous.bytes;
+    checksum_ = *previous.actual;
     log_(mainStory + "; loaded the previous copy " + previousName + " instead");
+    noteUnchecked(previous, previous_);
     return;
   }
   if (main.missing && previous.missing) {
@@ -161,6 +204,13 @@ std::shared_ptr<const std::string> DocumentStore::bytes() const {
 
 std::unique_lock<std::mutex> DocumentStore::freeze() { return std::unique_lock(storeMu_); }
 
+Verdict DocumentStore::admits(const Revision& revision) const {
+  std::lock_guard lock(stateMu_);
+  return order_.decide(revision);
+}
+
+// The document goes first: a kill between the two moves leaves a checksum without its document,
+// which is ignored, never a document without its checksum, which would be read unchecked.
 net::Result<void> DocumentStore::moveDamagedAside() {
   std::vector<std::filesystem::path> damaged;
   {
@@ -173,7 +223,14 @@ net::Result<void> DocumentStore::moveDamagedAside() {
     std::filesystem::rename(path, aside, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       return net::fail("keep " + path.filename().string() + " aside: " + ec.message(), ec.value());
-    if (!ec) log_("Kept the damaged " + path.filename().string() + " as " + aside.filename().string());
+    if (!ec) {
+      log_("Kept the damaged " + path.filename().string() + " as " + aside.filename().string());
+      step("damaged copy aside");
+      std::filesystem::rename(checksumPath(path), checksumPath(aside), ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        return net::fail("keep " + checksumPath(path).filename().string() + " aside: " + ec.message(), ec.value());
+      step("damaged checksum aside");
+    }
     std::lock_guard lock(stateMu_);
     std::erase(damaged_, path);
   }
@@ -181,43 +238,79 @@ net::Result<void> DocumentStore::moveDamagedAside() {
 }
 
 // The main file becomes the previous copy without copying its bytes: a second name for the same
-// file, moved over the previous one in one rename. Where hard links are not available the bytes
-// are written again.
+// file, moved over the previous one in one rename, and the same for its checksum. Where hard links
+// are not available the bytes are written again. The main file and its checksum stay as they are
+// throughout, so a kill in here still finds them.
 net::Result<void> DocumentStore::keepPrevious() {
   std::shared_ptr<const std::string> current;
+  Checksum checksum;
   {
     std::lock_guard lock(stateMu_);
     if (!mainIsCurrent_) return {};
     current = bytes_;
+    checksum = checksum_;
   }
+  if (!current) return {};
   // Held open, the copy about to be replaced loses only its name in the rename below.
   releaseRetired();
   retired_ = ::open(previous_.c_str(), O_RDONLY | O_CLOEXEC);
-  auto link = previous_;
-  link += ".link";
-  std::error_code ec;
-  std::filesystem::remove(link, ec);
-  std::filesystem::create_hard_link(main_, link, ec);
-  if (!ec) {
-    std::filesystem::rename(link, previous_, ec);
-    if (!ec) return {};
+  auto linkOver = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto link = to;
+    link += ".link";
+    std::error_code ec;
     std::filesystem::remove(link, ec);
-  }
-  if (!current) return {};
-  return net::atomicWrite(previous_, *current, 0600);
+    std::filesystem::create_hard_link(from, link, ec);
+    if (ec) return false;
+    std::filesystem::rename(link, to, ec);
+    if (!ec) return true;
+    std::filesystem::remove(link, ec);
+    return false;
+  };
+  if (!linkOver(main_, previous_))
+    if (auto written = net::atomicWrite(previous_, *current, 0600); !written) return written;
+  step("previous copy");
+  // A main file stored by an earlier version has no checksum file to link; its checksum was taken
+  // when it was read.
+  auto previousSum = checksumPath(previous_);
+  if (!linkOver(checksumPath(main_), previousSum))
+    if (auto written = net::atomicWrite(previousSum, checksumText(checksum), 0600); !written) return written;
+  step("previous checksum");
+  return {};
 }
 
-net::Result<void> DocumentStore::store(std::string body) {
+// The checksum, then the document: until the document is replaced too, the main file does not
+// match the new checksum and the previous copy (the last one acknowledged) is what a restart reads.
+// The other order would leave, where the main file had no checksum (from an earlier version, or
+// moved aside as damaged), a new document without one, read unchecked.
+net::Result<Verdict> DocumentStore::store(std::string body, const std::optional<Revision>& revision,
+                                          std::optional<Checksum> checksum) {
   std::lock_guard storing(storeMu_);
-  if (auto moved = moveDamagedAside(); !moved) return moved;
+  if (revision) {
+    std::lock_guard lock(stateMu_);
+    if (auto verdict = order_.decide(*revision); verdict != Verdict::accept) return verdict;
+  }
+  if (auto moved = moveDamagedAside(); !moved) return net::fail(moved.error());
   if (auto kept = keepPrevious(); !kept) return net::fail("keep the previous copy: " + kept.error().message);
+  if (!checksum) checksum = checksumOf(body);
+  if (auto written = net::atomicWrite(checksumPath(main_), checksumText(*checksum), 0600); !written)
+    return net::fail("store the checksum: " + written.error().message);
+  step("checksum");
   auto next = std::make_shared<const std::string>(std::move(body));
-  if (auto written = net::atomicWrite(main_, *next, 0600); !written) return written;
+  if (auto written = net::atomicWrite(main_, *next, 0600); !written) {
+    // The main file no longer matches its checksum: it must not become the previous copy, and the
+    // next store simply replaces it.
+    std::lock_guard lock(stateMu_);
+    mainIsCurrent_ = false;
+    return net::fail(written.error());
+  }
+  step("document");
   std::lock_guard lock(stateMu_);
   state_ = State::loaded;
   bytes_ = std::move(next);
+  checksum_ = *checksum;
   mainIsCurrent_ = true;
-  return {};
+  if (revision) order_.stored(*revision);
+  return Verdict::accept;
 }
 
 }  // namespace core

@@ -1,8 +1,11 @@
 #pragma once
 // The workspace document as the core keeps it: the bytes of the last accepted PUT, stored whole
 // with atomicWrite in "Korvel-Workspace.json", and the version before it kept beside it as
-// "Korvel-Workspace.previous.json". Loading never writes: a damaged main file falls back to the
-// previous copy, and damaged files are only moved aside (never overwritten) by the next store.
+// "Korvel-Workspace.previous.json". Each copy has its checksum beside it ("<name>.checksum"), so a
+// copy damaged in a way that still parses is caught too. Loading never writes: a damaged main file
+// falls back to the previous copy, and damaged files are only moved aside (never overwritten) by
+// the next store. A copy without a checksum file (stored before checksums were kept) is read as
+// it is.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/save_order.h"
+#include "core/stored_file.h"
 #include "net/error.h"
 
 namespace core {
@@ -27,6 +32,13 @@ inline constexpr std::string_view previousFileName = "Korvel-Workspace.previous.
 // complete JSON value, and that value an object. Parses once, builds nothing. A body with at least
 // 64 bytes of spare capacity is read in place; any other is first copied.
 std::optional<std::string> checkDocument(const std::string& body);
+
+// checkDocument and the checksum of the same bytes.
+struct DocumentCheck {
+  std::optional<std::string> problem;
+  Checksum checksum;
+};
+DocumentCheck inspectDocument(const std::string& body);
 
 class DocumentStore {
  public:
@@ -51,8 +63,20 @@ class DocumentStore {
   // newer version is being stored.
   std::shared_ptr<const std::string> bytes() const;
 
-  // Stores a body that checkDocument accepted. On failure the stored document is the one before.
-  net::Result<void> store(std::string body);
+  // Stores a body that checkDocument accepted, unless its revision is refused (then nothing is
+  // written and the verdict says why). The revision is judged and counted under the store lock, in
+  // the order the stores take it, and counted only once the body and its checksum are on disk. A
+  // save without a revision is stored and leaves the order as it was. checksum is the body's when
+  // the caller has it already. On failure the stored document is the one before.
+  net::Result<Verdict> store(std::string body, const std::optional<Revision>& revision = std::nullopt,
+                             std::optional<Checksum> checksum = std::nullopt);
+
+  // What store() would decide for this revision now. A refusal stays a refusal (revisions only
+  // grow and a page load never gets its turn back), so a save can be refused before its body is read.
+  Verdict admits(const Revision& revision) const;
+
+  // Tests see the folder at each point where a kill could stop a store: called after every step.
+  void observeSteps(std::function<void(std::string_view step)> observer) { observer_ = std::move(observer); }
 
   // Waits for a store in progress and keeps every later one out, for as long as the lock is held.
   // Taken on the way out of the process, so the exit never cuts a store short.
@@ -67,16 +91,22 @@ class DocumentStore {
  private:
   net::Result<void> moveDamagedAside();
   net::Result<void> keepPrevious();
+  void step(std::string_view name) {
+    if (observer_) observer_(name);
+  }
 
   std::filesystem::path main_;
   std::filesystem::path previous_;
   Log log_;
+  std::function<void(std::string_view)> observer_;
 
   std::mutex storeMu_;          // one store at a time; held across the file writes
   mutable std::mutex stateMu_;  // guards the fields below; never held across file work
   State state_ = State::empty;
   std::shared_ptr<const std::string> bytes_;
+  Checksum checksum_;           // of bytes_
   bool mainIsCurrent_ = false;  // the main file holds bytes_, so it may become the previous copy
+  SaveOrder order_;             // changed only with storeMu_ held too
   std::vector<std::filesystem::path> damaged_;  // to move aside before the next store
   std::atomic<int> retired_{-1};  // open on the replaced previous copy, if any, until released
 };

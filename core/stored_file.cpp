@@ -4,11 +4,72 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <system_error>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace core {
+
+Checksum checksumOf(std::string_view bytes) {
+  // XXH3 hashes at tens of GB/s, a small fraction of what the document check costs (SHA-256, at
+  // under 2 GB/s even with the processor's SHA instructions, took longer than the check itself on
+  // documents that are mostly text, such as embedded pictures).
+  Checksum sum;
+  sum.size = bytes.size();
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+  std::copy(std::begin(canonical.digest), std::end(canonical.digest), sum.digest.begin());
+  return sum;
+}
+
+namespace {
+constexpr std::string_view checksumTag = "xxh3-128 ";
+}
+
+std::string checksumText(const Checksum& sum) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text(checksumTag);
+  for (unsigned char byte : sum.digest) {
+    text += hex[byte >> 4];
+    text += hex[byte & 15];
+  }
+  return text + " " + std::to_string(sum.size) + "\n";
+}
+
+std::optional<Checksum> parseChecksum(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  Checksum sum;
+  const std::size_t digits = 2 * sum.digest.size();
+  if (!text.starts_with(checksumTag) || text.size() < checksumTag.size() + digits + 2 ||
+      text[checksumTag.size() + digits] != ' ')
+    return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < sum.digest.size(); ++i) {
+    int high = nibble(text[checksumTag.size() + 2 * i]), low = nibble(text[checksumTag.size() + 2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    sum.digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  auto size = text.substr(checksumTag.size() + digits + 1);
+  auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), sum.size);
+  if (ec != std::errc{} || end != size.data() + size.size() || (size.size() > 1 && size.front() == '0'))
+    return std::nullopt;
+  return sum;
+}
+
+std::filesystem::path checksumPath(const std::filesystem::path& stored) {
+  auto path = stored;
+  path += checksumSuffix;
+  return path;
+}
 
 net::Result<void> prepareDataFolder(const std::filesystem::path& folder) {
   std::error_code ec;

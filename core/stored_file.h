@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers for what the core keeps in its data folder.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,25 @@
 #include "net/error.h"
 
 namespace core {
+
+// What keeps a stored copy honest: a 128-bit XXH3 hash and the length of its bytes. It lives beside
+// the copy in "<name>.checksum" as one line, "xxh3-128 <32 lower-case hex digits> <byte count>\n".
+// It guards against damage, not against someone who can write the folder (they can write the
+// checksum too), so a fast non-cryptographic hash is the right kind.
+struct Checksum {
+  std::array<unsigned char, 16> digest{};  // XXH3-128 in its canonical (big-endian) form
+  std::uint64_t size = 0;
+  bool operator==(const Checksum&) const = default;
+};
+
+inline constexpr std::string_view checksumSuffix = ".checksum";
+
+Checksum checksumOf(std::string_view bytes);
+std::string checksumText(const Checksum& sum);
+// The line exactly as checksumText writes it (the final line feed may be missing), else nullopt.
+std::optional<Checksum> parseChecksum(std::string_view text);
+// "<path>.checksum"
+std::filesystem::path checksumPath(const std::filesystem::path& stored);
 
 // Creates the folder with any missing parents and makes it owner-only (0700).
 net::Result<void> prepareDataFolder(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,43 @@ std::string tandemKeyJSON(const TandemKey& key) {
   return j.dump();
 }
 
+std::expected<RelayOrigin, OriginProblem> parseRelayOrigin(std::string_view text) {
+  auto url = boost::urls::parse_uri(text);
+  if (!url || !url->has_authority() || url->has_userinfo() || url->has_query() || url->has_fragment() ||
+      !(url->encoded_path().empty() || url->encoded_path() == "/"))
+    return std::unexpected(OriginProblem::invalid);
+  auto kind = url->host_type();
+  std::string_view encodedHost = url->encoded_host();
+  if (encodedHost.empty() || encodedHost.find('%') != std::string_view::npos ||
+      !(kind == boost::urls::host_type::name || kind == boost::urls::host_type::ipv4 ||
+        kind == boost::urls::host_type::ipv6))
+    return std::unexpected(OriginProblem::invalid);
+
+  RelayOrigin out;
+  if (url->has_port()) {
+    // Boost.URL accepts any run of digits here and wraps its number above 65535, so the digits are
+    // read and bounded by hand. An empty port or a leading zero would let two spellings name one
+    // origin (and the pattern see a different text than the connection); both are refused.
+    std::string_view digits = url->port();
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() == '0' || ec != std::errc{} || end != digits.data() + digits.size() ||
+        value > 65535)
+      return std::unexpected(OriginProblem::invalid);
+    out.port = static_cast<std::uint16_t>(value);
+  }
+
+  std::string scheme(url->scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https") return std::unexpected(OriginProblem::notHttps);
+
+  out.host = url->host_address();
+  out.authority = url->encoded_host_and_port();
+  // The canonical text keeps the host as written and lower-cases only the scheme.
+  out.origin = "https://" + out.authority;
+  return out;
+}
+
 net::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings) {
   TandemKey key;
   {
@@ -81,19 +119,11 @@ net::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings
       return net::fail("Invalid Tandem enrollment file");
   }
 
-  auto url = boost::urls::parse_uri(key.origin);
-  if (!url || url->has_userinfo() || url->has_query() || url->has_fragment() ||
-      !(url->encoded_path().empty() || url->encoded_path() == "/"))
-    return net::fail("Invalid Tandem origin");
-
-  std::string scheme(url->scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string hostText(url->encoded_host_and_port());
-  if (scheme != "https" || !settings.hosts || !std::regex_match(hostText, *settings.hosts))
+  auto origin = parseRelayOrigin(key.origin);
+  if (!origin && origin.error() == OriginProblem::invalid) return net::fail("Invalid Tandem origin");
+  if (!origin || !settings.hosts || !std::regex_match(origin->authority, *settings.hosts))
     return net::fail("Tandem requires the separate HTTPS preview relay");
-
-  // The canonical text keeps the host as written and lower-cases only the scheme.
-  key.origin = withoutTrailingSlash("https://" + hostText + std::string(url->encoded_path()));
+  key.origin = origin->origin;
   return key;
 }
 

@@ -3,6 +3,8 @@
 // Every key is checked here before anything uses it, whether it comes from the key file or from
 // the relay's enrolment answer. Pure code: no sockets, no files.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,6 +31,26 @@ struct RelaySettings {
   static RelaySettings fromEnvironment();
   static RelaySettings make(std::string origin, std::string_view hostPattern);
 };
+
+// A relay origin taken apart. Both the key check and the relay client read an origin only through
+// parseRelayOrigin, so a key that passes is always one the client can connect to.
+struct RelayOrigin {
+  std::string host;       // the name or address to connect to and verify (an IPv6 one unbracketed)
+  std::uint16_t port = 443;
+  std::string authority;  // host and any port as written: the Host header, and what the host pattern sees
+  std::string origin;     // "https://" + authority: the normalised origin
+};
+
+enum class OriginProblem {
+  invalid,   // not "scheme://host[:port]" with an optional "/" (or a port outside 1-65535)
+  notHttps,  // well formed, but not https
+};
+
+// "https://host[:port]" with an optional trailing "/"; no user information, query, fragment or
+// other path. The host must be non-empty and not percent-encoded (the pattern and the connection
+// must see the same name); a port, when a ":" is written, is 1 to 65535 in plain decimal digits
+// without a leading zero. The scheme is compared without regard to case.
+std::expected<RelayOrigin, OriginProblem> parseRelayOrigin(std::string_view text);
 
 // "^[a-f0-9]{32}_[A-Za-z0-9_-]{43}_[A-Za-z0-9_-]{22}$": tokens and pairing codes.
 bool hasTokenForm(std::string_view text);

@@ -4,8 +4,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/url/parse.hpp>
-#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -136,22 +134,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 net::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
-  auto url = boost::urls::parse_uri(origin);
-  if (!url || url->scheme() != "https" || !url->has_authority() || url->host_address().empty())
-    return net::fail("not an HTTPS origin");
-  HttpsOrigin out;
-  out.host = url->host_address();
-  out.hostHeader = url->encoded_host_and_port();
-  if (url->has_port() && !url->port().empty()) {
-    // Boost.URL's port_number() wraps above 65535, so the digits are read here.
-    auto digits = url->port();
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || value == 0 || value > 65535)
-      return net::fail("invalid port in origin");
-    out.port = static_cast<std::uint16_t>(value);
-  }
-  return out;
+  auto parts = parseRelayOrigin(origin);
+  if (!parts) return net::fail(parts.error() == OriginProblem::notHttps ? "not an HTTPS origin" : "invalid origin");
+  return HttpsOrigin{std::move(parts->host), parts->port, std::move(parts->authority)};
 }
 
 // Connections kept for the next request: a few, and not for long, since servers close idle ones.

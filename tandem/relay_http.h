@@ -16,6 +16,7 @@
 
 #include "net/context.h"
 #include "net/error.h"
+#include "tandem/key.h"
 #include "tandem/tls_stream.h"
 
 namespace tandem {
@@ -44,7 +45,8 @@ struct HttpsOrigin {
   std::string host;
   std::uint16_t port = 443;
   std::string hostHeader;
-  static net::Result<HttpsOrigin> parse(std::string_view origin);  // "https://host[:port]"
+  // "https://host[:port]", read by the same check as every Tandem key (parseRelayOrigin).
+  static net::Result<HttpsOrigin> parse(std::string_view origin);
 };
 
 // An answer whose connection stays open after its header: the notification socket's upgrade.

@@ -44,6 +44,69 @@ class RelayTransport : public ::testing::Test {
   Runner runner;
 };
 
+// The key check and the client read an origin the same way: whatever a key may name, the client
+// connects to, on the same port and with the same Host. The host pattern here admits every host and
+// port, so every refusal comes from the origin check itself.
+TEST(RelayOrigin, KeyCheckAndClientAgreeOnEveryOrigin) {
+  const std::string invalid = "Invalid Tandem origin";
+  const std::string notRelay = "Tandem requires the separate HTTPS preview relay";
+  struct Case {
+    std::string origin;
+    std::string error;  // empty: accepted
+    std::uint16_t port = 443;
+    std::string stored = {};
+  } cases[] = {
+      {"https://relay.korvel.app", "", 443, "https://relay.korvel.app"},
+      {"https://relay.korvel.app:1", "", 1, "https://relay.korvel.app:1"},
+      {"https://relay.korvel.app:443", "", 443, "https://relay.korvel.app:443"},
+      {"https://relay.korvel.app:65535/", "", 65535, "https://relay.korvel.app:65535"},
+      {"HTTPS://relay.korvel.app:8443", "", 8443, "https://relay.korvel.app:8443"},
+      {"https://127.0.0.1:9443", "", 9443, "https://127.0.0.1:9443"},
+      {"https://[::1]:9443", "", 9443, "https://[::1]:9443"},
+      {"https://relay.korvel.app:0", invalid},
+      {"https://relay.korvel.app:65536", invalid},
+      {"https://relay.korvel.app:99999", invalid},
+      {"https://relay.korvel.app:4294967739", invalid},  // 443 once wrapped to 32 bits
+      {"https://relay.korvel.app:0443", invalid},
+      {"https://relay.korvel.app:00", invalid},
+      {"https://relay.korvel.app:", invalid},
+      {"https://relay.korvel.app:+443", invalid},
+      {"https://relay.korvel.app:-1", invalid},
+      {"https://relay.korvel.app:44a", invalid},
+      {"https://:8443", invalid},
+      {"https://", invalid},
+      {"", invalid},
+      {"https://rel%61y.korvel.app", invalid},
+      {"https://relay.korvel.app:8443/x", invalid},
+      {"http://relay.korvel.app:8443", notRelay},
+  };
+  auto anyHost = RelaySettings::make("https://relay.korvel.app", ".*");
+  for (const auto& c : cases) {
+    TandemKey key{c.origin, kToken, kWorkspace};
+    auto checked = checkTandemKey(tandemKeyJSON(key), anyHost);
+    auto client = HttpsOrigin::parse(c.origin);
+    auto relay = parseTandemKey(tandemKeyJSON(key), net::Context::background(), anyHost);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(checked) << c.origin;
+      EXPECT_EQ(checked.error().message, c.error) << c.origin;
+      EXPECT_FALSE(client) << c.origin << " is refused by the key check but taken by the client";
+      ASSERT_FALSE(relay) << c.origin;
+      EXPECT_EQ(relay.error().message, c.error) << c.origin;
+      continue;
+    }
+    ASSERT_TRUE(checked) << c.origin << ": " << checked.error().message;
+    EXPECT_EQ(checked->origin, c.stored);
+    ASSERT_TRUE(client) << c.origin << " passes the key check but the client refuses it";
+    EXPECT_EQ(client->port, c.port) << c.origin;
+    ASSERT_TRUE(relay) << c.origin << ": " << relay.error().message;
+    auto stored = HttpsOrigin::parse((*relay)->key().origin);
+    ASSERT_TRUE(stored) << c.origin;
+    EXPECT_EQ(stored->host, client->host) << c.origin;
+    EXPECT_EQ(stored->port, c.port) << c.origin;
+    EXPECT_EQ(stored->hostHeader, c.stored.substr(8)) << c.origin;
+  }
+}
+
 TEST_F(RelayTransport, RequestsCarryTheTokenAndFollowNoRedirect) {
   RelayDouble relay;
   relay.on("/api/desktop/pull", Reply{200, R"({"changes":[],"revision":1,"version":2})"});
