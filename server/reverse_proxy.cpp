@@ -246,12 +246,11 @@ struct Answer {
 
 // Streams the core's answer, whose header `out` holds, to the browser, each piece written as soon as
 // it arrives.
-asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& parsed,
+asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& out,
                                     unsigned version, const ProxyOrigins& origins, ClientWatch& watch) {
-  auto* out = &parsed;
-  auto& res = out->get();
-  const bool coreKeepsAlive = out->keep_alive();
-  const bool done = out->is_done();
+  auto& res = out.get();
+  const bool coreKeepsAlive = out.keep_alive();
+  const bool done = out.is_done();
   rewriteResponseHeaders(res, origins);
   res.version(version);
   if (version < 11 && res.chunked()) res.chunked(false);
@@ -275,19 +274,19 @@ asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::r
   }
 
   char* buf = conn.pump.get();
-  for (bool first = true; !out->is_done(); first = false) {
+  for (bool first = true; !out.is_done(); first = false) {
     body.data = buf;
     body.size = pumpSize;
     // A body that did not come whole with the header is a stream the core may hold open.
     if (!first || conn.buffer.size() == 0) watch.arm();
-    auto ec = co_await net::http::readSome(conn.socket, conn.buffer, *out);
+    auto ec = co_await net::http::readSome(conn.socket, conn.buffer, out);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return Answer{Answer::broken, false, "answer broke off: " + ec.message()};
     std::size_t got = pumpSize - body.size;
-    if (got == 0 && !out->is_done()) continue;
+    if (got == 0 && !out.is_done()) continue;
     body.data = got ? buf : nullptr;
     body.size = got;
-    body.more = !out->is_done();
+    body.more = !out.is_done();
     auto [wec, wn] = co_await bhttp::async_write(ex.stream, sr, noThrow);
     if (wec == bhttp::error::need_buffer) wec = {};
     if (wec) co_return Answer{Answer::broken, false, {}};
