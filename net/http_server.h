@@ -20,7 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
+#include <tuple>
 
 #include "net/context.h"
 #include "net/error.h"
