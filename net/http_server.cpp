@@ -1,9 +1,13 @@
 #include "net/http_server.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
+#include "net/http_framing.h"
 #include "net/logger.h"
 
 namespace net::http {
@@ -32,7 +36,34 @@ asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream) {
   }
 }
 
+// The one answer to a request that cannot be read or framed; the connection closes after it.
+asio::awaitable<void> answerBadRequest(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
+  stream.expires_after(limit);
+  Response bad{bhttp::status::bad_request, 11};
+  bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  bad.set("X-Content-Type-Options", "nosniff");
+  bad.body() = "Bad request\n";
+  bad.keep_alive(false);
+  bad.prepare_payload();
+  co_await bhttp::async_write(stream, bad, noThrow);
+  stream.expires_never();
+}
+
 }  // namespace
+
+std::chrono::milliseconds defaultBodyStall() {
+  static const std::chrono::milliseconds value = [] {
+    const char* text = std::getenv("KORVEL_HTTP_BODY_STALL_MS");
+    unsigned long ms = 0;
+    if (text) {
+      auto end = text + std::strlen(text);
+      auto [at, ec] = std::from_chars(text, end, ms);
+      if (ec != std::errc{} || at != end || ms == 0) ms = 0;
+    }
+    return std::chrono::milliseconds(ms ? ms : 60000);
+  }();
+  return value;
+}
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::any_io_executor executor;
@@ -86,11 +117,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
 
     beast::flat_buffer buffer;
+    const std::size_t bufferLimit = std::size_t{settings.headerLimit} + bufferSlack;
     bool first = true;
     bool unreadBody = false;
     try {
       for (;;) {
         if (!markBusy(session, false)) break;
+        // A handler's reserve() may have raised the bound for its body; each request starts anew.
+        buffer.max_size(std::max(bufferLimit, buffer.size()));
         if (!first && buffer.size() == 0) {
           // Between keep-alive requests: wait for the next one's first byte, at most the idle limit.
           stream.expires_after(settings.idleTimeout);
@@ -104,28 +138,36 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         // Beast's default (1 MB) would refuse a larger Content-Length with the header already;
         // each handler sets its own limit when it reads or streams the body.
         parser.body_limit(boost::none);
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, noThrow);
+        auto ec = co_await readHeader(stream, buffer, parser);
         if (ec) {
           if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
               ec != asio::error::operation_aborted && ec != asio::error::eof &&
               ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
             // A malformed request: answer once and close, as a server must.
-            stream.expires_after(settings.headerTimeout);
-            Response bad{bhttp::status::bad_request, 11};
-            bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-            bad.set("X-Content-Type-Options", "nosniff");
-            bad.body() = "Bad request\n";
-            bad.keep_alive(false);
-            bad.prepare_payload();
-            co_await bhttp::async_write(stream, bad, noThrow);
+            co_await answerBadRequest(stream, settings.headerTimeout);
+            unreadBody = true;
           }
           break;
         }
         stream.expires_never();
+        if (!acceptedFraming(parser.get())) {
+          // Whatever body follows cannot be delimited: drop what arrives, briefly, so that closing
+          // does not destroy the answer.
+          co_await answerBadRequest(stream, settings.headerTimeout);
+          unreadBody = true;
+          break;
+        }
         markBusy(session, true);
 
-        Exchange ex{stream,  buffer,        parser, session->context->child(), parser.get().keep_alive(),
-                    parser.is_done(), &stoppingFlag, std::nullopt};
+        Exchange ex{.stream = stream,
+                    .buffer = buffer,
+                    .parser = parser,
+                    .context = session->context->child(),
+                    .keepAlive = parser.get().keep_alive(),
+                    .bodyDone = parser.is_done(),
+                    .stopping = &stoppingFlag,
+                    .bodyStall = settings.bodyStallTimeout,
+                    .saved = std::nullopt};
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) {
           unreadBody = !ex.bodyDone;
@@ -244,7 +286,11 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
   // Room past the end for parsers that read in wide blocks (the core's JSON check): without it
   // they copy the whole body first. The string body's own reserve never shrinks this.
   if (remaining && *remaining <= limit) body.get().body().reserve(static_cast<std::size_t>(*remaining) + 64);
-  auto [ec, n] = co_await bhttp::async_read(ex.stream, ex.buffer, body, noThrow);
+  const auto fields = fieldCount(body.get());
+  asio::steady_timer stall(ex.stream.get_executor());
+  boost::system::error_code ec;
+  while (!ec && !body.is_done()) ec = co_await readSome(ex.stream, ex.buffer, body, ReadWait{&stall, ex.bodyStall});
+  if (!ec && fieldCount(body.get()) != fields) ec = bhttp::error::bad_chunk;  // trailer fields
   if (ec) {
     ex.keepAlive = false;
     if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError::tooLarge);

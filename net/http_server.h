@@ -8,6 +8,7 @@
 // HTTP.
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "net/context.h"
 #include "net/error.h"
@@ -29,11 +32,21 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// The body-stall limit unless a test shortens it: KORVEL_HTTP_BODY_STALL_MS, else 60 s.
+std::chrono::milliseconds defaultBodyStall();
+
 struct ServerSettings {
   std::chrono::milliseconds headerTimeout{5000};  // from the first byte of a request to its last header
   std::chrono::milliseconds idleTimeout{60000};   // an idle keep-alive connection is closed after this
+  // How long reading a request body may wait for its next bytes before the connection is ended.
+  std::chrono::milliseconds bodyStallTimeout = defaultBodyStall();
   std::uint32_t headerLimit = 64 * 1024;
 };
+
+// What a connection's read buffer may hold beyond the header limit. Every framing line (a chunk
+// header with its extensions, the end of the chunks) must fit in it, so a line that never ends
+// costs at most this much memory and is then refused as malformed.
+inline constexpr std::size_t bufferSlack = 64 * 1024;
 
 using Response = bhttp::response<bhttp::string_body>;
 
@@ -46,6 +59,7 @@ struct Exchange {
   bool keepAlive = true;   // cleared to close the connection after this answer
   bool bodyDone = false;   // set once the request body has been read to its end
   const std::atomic<bool>* stopping = nullptr;  // the server is shutting down: answer, then close
+  std::chrono::milliseconds bodyStall{};         // ServerSettings::bodyStallTimeout
 
   // Whether the answer now being written may keep the connection open.
   bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
@@ -56,10 +70,100 @@ struct Exchange {
   std::optional<bhttp::request_header<>> saved;  // filled by readBody before it moves the parser
 };
 
+// How long one read may wait for bytes: at most `limit` (0: no limit). The wait runs on `timer`, so
+// another coroutine on the same strand can end it at once by cancelling the timer; the read then
+// gives operation_aborted, and a read that ran out of time gives beast::error::timeout.
+struct ReadWait {
+  asio::steady_timer* timer = nullptr;
+  std::chrono::milliseconds limit{};
+};
+
+namespace detail {
+
+template <bool isRequest>
+void parseBuffered(bhttp::basic_parser<isRequest>& parser, beast::flat_buffer& buffer, boost::system::error_code& ec) {
+  try {
+    buffer.consume(parser.put(buffer.data(), ec));
+  } catch (const std::length_error&) {
+    // Beast's header set refuses a field value over 65,533 bytes by throwing, trailers included.
+    ec = bhttp::error::header_limit;
+  }
+}
+
+}  // namespace detail
+
+// Reads what the stream has and feeds it to the parser, as Beast's http::async_read_some does, but
+// the parser runs here, inside the calling coroutine. Inside one of Beast's composed operations it
+// runs in an Asio completion handler instead, where an exception (a field too long for Beast's
+// header set) escapes past every coroutine's catch and ends the process. The buffer's max_size()
+// bounds what a framing line may occupy: past it the result is bhttp::error::buffer_overflow.
+template <class Stream, bool isRequest>
+asio::awaitable<boost::system::error_code> readSome(Stream& stream, beast::flat_buffer& buffer,
+                                                    bhttp::basic_parser<isRequest>& parser, ReadWait wait = {}) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
+  boost::system::error_code ec;
+  if (buffer.size() > 0) {
+    detail::parseBuffered(parser, buffer, ec);
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
+  for (;;) {
+    auto size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return bhttp::error::buffer_overflow;
+    auto space = buffer.prepare(size);
+    boost::system::error_code rec;
+    std::size_t n = 0;
+    if (!wait.timer) {
+      std::tie(rec, n) = co_await stream.async_read_some(space, noThrow);
+    } else {
+      if (wait.limit.count() > 0)
+        wait.timer->expires_after(wait.limit);
+      else
+        wait.timer->expires_at(asio::steady_timer::time_point::max());
+      auto which = co_await (stream.async_read_some(space, noThrow) || wait.timer->async_wait(noThrow));
+      if (which.index() == 1) {
+        auto [tec] = std::get<1>(which);
+        co_return tec ? boost::system::error_code(asio::error::operation_aborted)
+                      : boost::system::error_code(beast::error::timeout);
+      }
+      std::tie(rec, n) = std::get<0>(which);
+    }
+    buffer.commit(n);
+    if (rec == asio::error::eof) {
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);  // a message delimited by the close is complete now
+      co_return ec;
+    }
+    if (rec) co_return rec;
+    detail::parseBuffered(parser, buffer, ec);
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
+}
+
+// readSome until the parser has the whole header.
+template <class Stream, bool isRequest>
+asio::awaitable<boost::system::error_code> readHeader(Stream& stream, beast::flat_buffer& buffer,
+                                                      bhttp::basic_parser<isRequest>& parser) {
+  while (!parser.is_header_done()) {
+    auto ec = co_await readSome(stream, buffer, parser);
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code{};
+}
+
+// Beast's parser adds trailer fields to the header it has already handed out. Comparing the count
+// before and after the body finds them; they are refused rather than merged into a header that has
+// been checked.
+inline std::size_t fieldCount(const bhttp::fields& fields) {
+  return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
+}
+
 enum class BodyError { tooLarge, malformed, io };
 
 // Reads the whole request body into a string, refusing (without reading further) more than limit
-// bytes. After tooLarge or malformed the connection is marked to close.
+// bytes. A body that brings no bytes for the stall limit ends with io. Trailer fields are
+// malformed. After tooLarge or malformed the connection is marked to close.
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
 
 // Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).

@@ -148,5 +148,48 @@ TEST(HttpServer, ShutdownLimitCancelsWhatIsLeft) {
   EXPECT_EQ(stuck.drain(), "");
 }
 
+// Each framing the server refuses, and each body that would have ended the process or grown its
+// memory: a 400 and the end of the connection, while the server goes on serving.
+TEST(HttpServer, RefusesFramingsThatCouldBeReadTwoWays) {
+  Running run(echoBody);
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\n";
+  const std::string bigTrailer = "X-Big: " + std::string(65534, 'a') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"gzip", head + "Transfer-Encoding: gzip\r\n\r\nabc"},
+      {"chunked, gzip", head + "Transfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"identity", head + "Transfer-Encoding: identity\r\n\r\n"},
+      {"two codings", head + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"length, then chunked", head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc"},
+      {"chunked, then length", head + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc"},
+      {"gzip with a length", head + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc"},
+      {"two lengths", head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"a trailer field Beast cannot hold", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + bigTrailer + "\r\n"},
+      {"a small trailer", head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Late: 1\r\n\r\n"},
+      {"a chunk extension that never ends", head + "Transfer-Encoding: chunked\r\n\r\n2;" + std::string(300000, 'e')},
+      {"trailers that never end", head + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + std::string(300000, 'X')},
+  };
+  for (const auto& c : cases) {
+    Client client(run.server->port());
+    client.send(c.request);  // and nothing more: a server that waits for the end of the line hangs here
+    auto answer = client.drain();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << c.what << ": " << answer.substr(0, 80);
+  }
+  Client after(run.server->port());
+  after.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  EXPECT_EQ(after.read().body(), "got ok\n");
+}
+
+TEST(HttpServer, BodyThatStopsComingEndsTheConnection) {
+  Running run(echoBody, ServerSettings{.bodyStallTimeout = 100ms});
+  Client c(run.server->port());
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+  auto rest = c.drain();  // returns only once the server has closed the connection
+  EXPECT_EQ(rest.find("got"), std::string::npos) << rest;
+}
+
 }  // namespace
 }  // namespace net::http

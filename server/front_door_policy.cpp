@@ -1,7 +1,9 @@
 #include "server/front_door_policy.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <charconv>
 
 namespace server {
@@ -93,6 +95,17 @@ RouteMatch route(std::string_view path) {
   for (const auto& b : builtIns)
     if (path == b.path) return {Route::builtIn, b.file};
   return {Route::proxy, {}};
+}
+
+bool crossSiteRefused(std::string_view path, std::string_view secFetchSite) {
+  if (!path.starts_with(apiPrefix) || path.starts_with(tandemPrefix)) return false;
+  auto is = [secFetchSite](std::string_view word) {
+    return secFetchSite.size() == word.size() &&
+           std::equal(word.begin(), word.end(), secFetchSite.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return is("cross-site") || is("same-site");
 }
 
 std::string_view contentTypeFor(std::string_view file) {

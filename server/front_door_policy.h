@@ -47,6 +47,16 @@ inline constexpr std::string_view tandemPrefix = "/api/tandem/";
 // Compares the decoded path byte for byte against the route table.
 RouteMatch route(std::string_view path);
 
+inline constexpr std::string_view apiPrefix = "/api/";
+
+// Whether a request for this decoded path, carrying this Sec-Fetch-Site value, is refused as coming
+// from another site: under "/api/", "cross-site" and "same-site" (in any letter case) are. A page
+// elsewhere could otherwise reach the API with an image or a form, which sends no Origin: hold a
+// planner window open, or make the core act. Browsers always send the header; programs that send
+// none are not browsers and pass. The Tandem local API under "/api/tandem/" is left to its own
+// guard, which refuses the same requests with its own fixed answer.
+bool crossSiteRefused(std::string_view path, std::string_view secFetchSite);
+
 // "text/html; charset=utf-8" for ".html", "text/plain; charset=utf-8" for ".txt", else JavaScript.
 std::string_view contentTypeFor(std::string_view file);
 

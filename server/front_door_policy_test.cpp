@@ -53,6 +53,24 @@ TEST(FrontDoorPolicy, OriginMustBeOneOfTheTwoExactly) {
   for (const auto& c : cases) EXPECT_EQ(o.acceptsOrigin(c.origin), c.accepted) << c.origin;
 }
 
+TEST(FrontDoorPolicy, ApiRefusesOtherSitesByFetchSite) {
+  struct Case {
+    std::string_view path;
+    std::string_view site;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/api/window", "cross-site", true},   {"/api/data", "same-site", true},
+      {"/api/data", "Cross-Site", true},     {"/api/tandem/status", "cross-site", false},
+      {"/api/data", "same-origin", false},   {"/api/data", "none", false},
+      {"/api/data", "", false},              {"/api/data", "cross-site ", false},
+      {"/style.css", "cross-site", false},   {"/", "same-site", false},
+      {"/api", "cross-site", false},         {"/apix/", "cross-site", false},
+      {"/api/tandem-preview-health", "cross-site", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crossSiteRefused(c.path, c.site), c.refused) << c.path << " " << c.site;
+}
+
 TEST(FrontDoorPolicy, DecodesThePathOnly) {
   struct Case {
     std::string_view target;

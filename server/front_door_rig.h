@@ -52,7 +52,8 @@ struct FrontDoorRig {
   std::vector<std::thread> threads;
 
   // Without a core origin the stand-in core serves behind the front door.
-  explicit FrontDoorRig(std::map<std::string, std::string> files = builtInFiles(), std::string coreOrigin = {}) {
+  explicit FrontDoorRig(std::map<std::string, std::string> files = builtInFiles(), std::string coreOrigin = {},
+                        net::http::ServerSettings settings = {}) {
     if (coreOrigin.empty()) {
       core = std::make_unique<TestCore>(io);
       coreOrigin = core->origin();
@@ -65,7 +66,7 @@ struct FrontDoorRig {
     options.introComplete = intro;
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     door = std::make_unique<net::http::Server>(io.get_executor(), std::move(acceptor),
-                                               previewHandler(std::move(options), io.get_executor()));
+                                               previewHandler(std::move(options), io.get_executor()), settings);
     asio::co_spawn(io, door->serve(), asio::detached);
     for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
   }

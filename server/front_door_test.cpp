@@ -435,5 +435,68 @@ TEST(FrontDoor, Http10BrowserGetsACloseDelimitedStream) {
   EXPECT_TRUE(all.ends_with("\r\n\r\ndata: 1\n\ndata: 2\n\ndata: 3\n\n")) << all;
 }
 
+TEST(FrontDoor, ApiRefusesRequestsFromOtherSites) {
+  FrontDoorRig rig;
+  struct Case {
+    verb method;
+    std::string target;
+    std::string site;  // empty: no Sec-Fetch-Site at all
+    unsigned status;
+    std::string body;  // "*": not checked
+  };
+  const Case cases[] = {
+      {verb::get, "/api/window", "cross-site", 403, "Invalid origin\n"},
+      {verb::get, "/api/health", "same-site", 403, "Invalid origin\n"},
+      {verb::put, "/api/data", "Cross-Site", 403, "Invalid origin\n"},
+      {verb::get, "/api/tandem-preview-health", "cross-site", 403, "Invalid origin\n"},
+      {verb::get, "/api/health", "same-origin", 200, "Korvel 8.33\n"},
+      {verb::get, "/api/health", "none", 200, "Korvel 8.33\n"},
+      {verb::get, "/api/health", "", 200, "Korvel 8.33\n"},
+      {verb::get, "/echo", "cross-site", 200, "*"},
+      {verb::get, "/app.js", "cross-site", 200, "*"},
+      {verb::post, "/api/tandem/status", "cross-site", 403, "Forbidden\n"},  // the Tandem API's own guard
+  };
+  for (const auto& c : cases) {
+    Headers headers;
+    if (!c.site.empty()) headers.emplace_back("Sec-Fetch-Site", c.site);
+    auto res = rig.roundTrip(request(c.method, c.target, headers, c.method == verb::put ? "{}" : ""));
+    std::string what = c.target + " " + c.site;
+    EXPECT_EQ(res.result_int(), c.status) << what;
+    if (c.body != "*") {
+      EXPECT_EQ(res.body(), c.body) << what;
+    }
+  }
+  EXPECT_EQ(rig.core->state().requests.load(), 4) << "the refused requests never reach the core";
+}
+
+// The stand-in answers 404 to a path it does not know without reading the body: an early answer.
+TEST(FrontDoor, EarlyAnswerReachesTheBrowserWhileItHoldsBackTheBody) {
+  FrontDoorRig rig;
+  const std::string part(4096, 'x');
+  for (bool expectContinue : {false, true}) {
+    auto c = rig.connect();
+    c.send("PUT /nowhere HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nContent-Length: 300000000\r\n" +
+           std::string(expectContinue ? "Expect: 100-continue\r\n" : "") + "\r\n" + part);
+    auto res = c.read();
+    if (res.result_int() == 100) res = c.read();  // the core may answer before the proxy said go on
+    EXPECT_EQ(res.result_int(), 404u) << expectContinue;
+    EXPECT_EQ(res.body(), "404 page not found\n");
+    EXPECT_FALSE(res.keep_alive()) << "the rest of the body is never read, so the connection ends";
+    EXPECT_EQ(c.drain(), "");
+  }
+  EXPECT_EQ(rig.roundTrip(request(verb::put, "/echo", {}, "after")).result_int(), 200u);
+}
+
+TEST(FrontDoor, StalledBodyEndsTheConnection) {
+  net::http::ServerSettings settings;
+  settings.bodyStallTimeout = std::chrono::milliseconds(100);
+  FrontDoorRig rig(builtInFiles(), {}, settings);
+  auto c = rig.connect();
+  c.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nContent-Length: 1000\r\n\r\n0123456789");
+  EXPECT_EQ(c.drain(), "") << "closed without an answer once the body stopped coming";
+  EXPECT_TRUE(eventually([&] { return rig.core->state().uploadBytes.load() == 10; }));
+  EXPECT_EQ(rig.roundTrip(request(verb::get, "/app.js")).result_int(), 200u);
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -76,8 +76,9 @@ void removeHopByHop(bhttp::fields& headers) {
   }
 }
 
-void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins) {
+void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins, net::http::BodyFraming framing) {
   removeHopByHop(headers);
+  net::http::setFraming(headers, framing);
   headers.set(bhttp::field::host, origins.coreHost);
 
   auto origin = headers.find(bhttp::field::origin);

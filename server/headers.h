@@ -6,6 +6,8 @@
 #include <boost/beast/http/fields.hpp>
 #include <string>
 
+#include "net/http_framing.h"
+
 namespace server {
 
 namespace bhttp = boost::beast::http;
@@ -36,8 +38,10 @@ void removeHopByHop(bhttp::fields& headers);
 
 // The outgoing request's headers: hop-by-hop headers removed, Host set to the core, a non-empty
 // Origin replaced by the core origin (an empty or missing one sends none), a Referer on either
-// preview origin moved to the core origin, and no forwarding headers.
-void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins);
+// preview origin moved to the core origin, and no forwarding headers. The browser's framing fields
+// are replaced by the framing of the body the proxy sends, as the server's parser read it: the
+// proxy never passes on a framing it did not itself use to find the end of the body.
+void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins, net::http::BodyFraming framing);
 
 // The answer's headers on the way back: hop-by-hop headers removed and a Location on the core
 // origin moved to the preview origin. Nothing else is touched.

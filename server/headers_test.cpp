@@ -95,11 +95,14 @@ TEST(ProxyHeaders, HopByHopHeadersGo) {
 }
 
 TEST(ProxyHeaders, RequestRewrites) {
+  using net::http::BodyFraming;
   struct Case {
     const char* what;
     Headers in;
     Headers out;
+    BodyFraming framing = {};  // as the server's parser read the body
   };
+  const BodyFraming chunked{BodyFraming::Kind::chunked, 0};
   const Headers host = {{"Host", "127.0.0.1:41000"}};
   const Case cases[] = {
       {"preview origin", {{"Host", "127.0.0.1:38653"}, {"Origin", "http://127.0.0.1:38653"}},
@@ -127,12 +130,22 @@ TEST(ProxyHeaders, RequestRewrites) {
        {{"Host", "127.0.0.1:38653"}, {"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
         {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}, {"Connection", "close"}},
        plus(host, {{"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
-                   {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}})},
+                   {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}),
+       chunked},
       {"several Host fields become one", {{"Host", "a"}, {"Host", "b"}}, host},
+      // The framing that goes out is the one the body was read by, never the browser's fields.
+      {"two codings become the one that was read",
+       {{"Host", "127.0.0.1:38653"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}},
+       plus(host, {{"Transfer-Encoding", "chunked"}}), chunked},
+      {"a listed length becomes plain digits", {{"Host", "127.0.0.1:38653"}, {"Content-Length", "5, 5"}},
+       plus(host, {{"Content-Length", "5"}}), {BodyFraming::Kind::length, 5}},
+      {"chunked read, length sent", {{"Host", "127.0.0.1:38653"}, {"Content-Length", "9"}, {"Transfer-Encoding", "chunked"}},
+       plus(host, {{"Transfer-Encoding", "chunked"}}), chunked},
+      {"no body: no framing", {{"Host", "127.0.0.1:38653"}, {"Transfer-Encoding", "gzip"}}, host},
   };
   for (const auto& c : cases) {
     auto f = make(c.in);
-    rewriteRequestHeaders(f, origins);
+    rewriteRequestHeaders(f, origins, c.framing);
     EXPECT_EQ(normal(f), normal(c.out)) << c.what;
   }
 }

@@ -97,6 +97,12 @@ asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex
     co_await finish(ex, net::http::textResponse(ex, status::bad_request, "Bad request"), head);
     co_return;
   }
+  for (auto [it, end] = header.equal_range("Sec-Fetch-Site"); it != end; ++it) {
+    if (crossSiteRefused(*path, it->value())) {
+      co_await finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid origin"), head);
+      co_return;
+    }
+  }
 
   auto match = route(*path);
   switch (match.route) {

@@ -61,11 +61,69 @@ asio::awaitable<void> answerText(Exchange& ex, unsigned version, bool head, bhtt
   co_await net::http::writeResponse(ex, std::move(res));
 }
 
-enum class Sent { complete, coreFailed, clientGone, badBody };
+enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
 
-// Writes the request to the core and pumps its body from the browser through the pump buffer.
+// The core's answer header, read while the request body is still being sent: the core may answer
+// before it has the whole body (413 for a Content-Length over its limit), and the browser must see
+// that answer at once rather than after a body it may never send. Lives on the browser connection's
+// strand, like the proxy; the pump and this reader meet only there.
+struct AnswerWait {
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> out;
+  std::string error;        // the header could not be had: why
+  bool done = false;        // the header read has ended, with an answer or an error
+  bool pumping = true;      // the request body is still being sent
+  asio::steady_timer pump;  // the pump's read from the browser waits on this; cancelled to end it
+  asio::steady_timer wake;  // cancelled once the header read has ended
+
+  explicit AnswerWait(asio::any_io_executor executor)
+      : pump(executor), wake(executor, asio::steady_timer::time_point::max()) {}
+
+  // What the pump does now that the header read has ended: stop, because the core has answered or
+  // is gone.
+  std::optional<Sent> interrupt() const {
+    if (!done) return std::nullopt;
+    return error.empty() ? Sent::answeredEarly : Sent::coreFailed;
+  }
+};
+
+// Reads the core's answer up to its final header: interim answers belong to the hop between proxy
+// and core and are dropped. Empty on success, else why not.
+asio::awaitable<std::string> readAnswerHeader(CoreConnection& conn, std::optional<bhttp::response_parser<bhttp::buffer_body>>& out,
+                                              bool head) {
+  for (;;) {
+    out.emplace();
+    out->body_limit(boost::none);
+    out->header_limit(64 * 1024);
+    out->skip(head);
+    auto ec = co_await net::http::readHeader(conn.socket, conn.buffer, *out);
+    if (ec) co_return ec.message();
+    auto status = out->get().result_int();
+    if (status == 101) co_return "protocol switch nobody asked for";
+    if (status >= 200) co_return std::string{};
+  }
+}
+
+asio::awaitable<void> awaitAnswer(std::shared_ptr<AnswerWait> wait, CoreConnection& conn, bool head) {
+  try {
+    wait->error = co_await readAnswerHeader(conn, wait->out, head);
+  } catch (const std::exception& e) {
+    wait->error = e.what();
+  }
+  wait->done = true;
+  if (wait->pumping) {
+    // End what the pump waits for: bytes from the browser, or a core that no longer reads them.
+    // The connection is not used for another request after a body cut short.
+    wait->pump.cancel();
+    boost::system::error_code ignored;
+    conn.socket.cancel(ignored);
+  }
+  wait->wake.cancel();
+}
+
+// Writes the request to the core and pumps its body from the browser through the pump buffer. With
+// a wait, the pump stops as soon as the core's answer header (or its failure) is in.
 asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buffer_body>& in, CoreConnection& conn,
-                                  bool expectContinue) {
+                                  bool expectContinue, AnswerWait* wait) {
   auto& req = in.get();
   auto& body = req.body();
   body.data = nullptr;
@@ -76,9 +134,11 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
     auto [ec, n] = co_await bhttp::async_write(conn.socket, sr, noThrow);
     co_return ec ? Sent::coreFailed : Sent::complete;
   }
+  auto interrupted = [wait] { return wait ? wait->interrupt() : std::optional<Sent>{}; };
   // With body bytes already in hand, the header goes out together with the first of them.
   if (expectContinue || ex.buffer.size() == 0) {
     auto [ec, n] = co_await bhttp::async_write_header(conn.socket, sr, noThrow);
+    if (auto stop = interrupted()) co_return *stop;
     if (ec) co_return Sent::coreFailed;
   }
   if (expectContinue) {
@@ -90,13 +150,20 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
   // Beast reads no more than the buffer's free capacity at a time: without room, a large body
   // would come through in pieces of a few hundred bytes.
   ex.buffer.reserve(pumpSize);
+  const auto fields = net::http::fieldCount(req);
   char* buf = conn.pump.get();
+  asio::steady_timer stall(ex.stream.get_executor());
   while (!in.is_done()) {
+    if (auto stop = interrupted()) co_return *stop;
     body.data = buf;
     body.size = pumpSize;
-    auto [ec, n] = co_await bhttp::async_read_some(ex.stream, ex.buffer, in, noThrow);
+    auto ec = co_await net::http::readSome(ex.stream, ex.buffer, in,
+                                           net::http::ReadWait{wait ? &wait->pump : &stall, ex.bodyStall});
     if (ec == bhttp::error::need_buffer) ec = {};
+    if (auto stop = interrupted()) co_return *stop;
     if (ec) co_return clientSentGarbage(ec) ? Sent::badBody : Sent::clientGone;
+    // Trailer fields would be dropped here; they are refused as they are by the server loop.
+    if (in.is_done() && net::http::fieldCount(req) != fields) co_return Sent::badBody;
     std::size_t got = pumpSize - body.size;
     if (got == 0 && !in.is_done()) continue;
     body.data = got ? buf : nullptr;
@@ -104,6 +171,8 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
     body.more = !in.is_done();
     auto [wec, wn] = co_await bhttp::async_write(conn.socket, sr, noThrow);
     if (wec == bhttp::error::need_buffer) wec = {};
+    if (in.is_done() && !wec) break;  // the whole body is out, whatever the core said meanwhile
+    if (auto stop = interrupted()) co_return *stop;
     if (wec) co_return Sent::coreFailed;
   }
   ex.bodyDone = true;
@@ -175,30 +244,18 @@ struct Answer {
   std::string error;      // for the log; empty when the browser simply went away
 };
 
-// Reads the core's answer and streams it to the browser, each piece written as soon as it arrives.
-asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bool head, unsigned version,
-                                    const ProxyOrigins& origins, ClientWatch& watch) {
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> out;
-  for (;;) {
-    out.emplace();
-    out->body_limit(boost::none);
-    out->header_limit(64 * 1024);
-    out->skip(head);
-    auto [ec, n] = co_await bhttp::async_read_header(conn.socket, conn.buffer, *out, noThrow);
-    if (ec) co_return Answer{Answer::none, false, ec.message()};
-    auto status = out->get().result_int();
-    if (status == 101) co_return Answer{Answer::none, false, "protocol switch nobody asked for"};
-    // Interim answers belong to the hop between proxy and core.
-    if (status >= 200) break;
-  }
-
-  auto& res = out->get();
-  const bool coreKeepsAlive = out->keep_alive();
-  const bool done = out->is_done();
+// Streams the core's answer, whose header `out` holds, to the browser, each piece written as soon as
+// it arrives.
+asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& out,
+                                    unsigned version, const ProxyOrigins& origins, ClientWatch& watch) {
+  auto& res = out.get();
+  const bool coreKeepsAlive = out.keep_alive();
+  const bool done = out.is_done();
   rewriteResponseHeaders(res, origins);
   res.version(version);
   if (version < 11 && res.chunked()) res.chunked(false);
   const bool untilClose = !done && !res.has_content_length() && !res.chunked();
+  // An answer that came before the whole request body closes the browser's connection after it.
   const bool keep = ex.mayKeepAlive() && !untilClose;
   res.keep_alive(keep);
   if (!keep) ex.keepAlive = false;
@@ -217,19 +274,19 @@ asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bool hea
   }
 
   char* buf = conn.pump.get();
-  for (bool first = true; !out->is_done(); first = false) {
+  for (bool first = true; !out.is_done(); first = false) {
     body.data = buf;
     body.size = pumpSize;
     // A body that did not come whole with the header is a stream the core may hold open.
     if (!first || conn.buffer.size() == 0) watch.arm();
-    auto [ec, n] = co_await bhttp::async_read_some(conn.socket, conn.buffer, *out, noThrow);
+    auto ec = co_await net::http::readSome(conn.socket, conn.buffer, out);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return Answer{Answer::broken, false, "answer broke off: " + ec.message()};
     std::size_t got = pumpSize - body.size;
-    if (got == 0 && !out->is_done()) continue;
+    if (got == 0 && !out.is_done()) continue;
     body.data = got ? buf : nullptr;
     body.size = got;
-    body.more = !out->is_done();
+    body.more = !out.is_done();
     auto [wec, wn] = co_await bhttp::async_write(ex.stream, sr, noThrow);
     if (wec == bhttp::error::need_buffer) wec = {};
     if (wec) co_return Answer{Answer::broken, false, {}};
@@ -312,7 +369,8 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   in.body_limit(boost::none);
   auto& req = in.get();
   if (expectContinue) req.erase(bhttp::field::expect);
-  rewriteRequestHeaders(req, origins_);
+  // The body goes out framed as it was read, whatever framing fields the browser sent.
+  rewriteRequestHeaders(req, origins_, net::http::BodyFraming::of(in.chunked(), in.content_length()));
   req.version(11);
   const bool bodyless = in.is_done();
 
@@ -326,8 +384,31 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   } finishWatch{*watch};
 
   for (;;) {
-    auto sent = co_await sendRequest(ex, in, *conn, expectContinue);
-    if (sent == Sent::clientGone) {
+    Sent sent;
+    std::optional<bhttp::response_parser<bhttp::buffer_body>> bodylessAnswer;
+    std::shared_ptr<AnswerWait> wait;
+    std::string error;
+    if (bodyless) {
+      sent = co_await sendRequest(ex, in, *conn, expectContinue, nullptr);
+      if (sent != Sent::clientGone) error = co_await readAnswerHeader(*conn, bodylessAnswer, head);
+    } else {
+      // The answer is read while the body is sent, so one that comes early is not held back.
+      wait = std::make_shared<AnswerWait>(ex.stream.get_executor());
+      asio::co_spawn(ex.stream.get_executor(), awaitAnswer(wait, *conn, head), asio::detached);
+      sent = co_await sendRequest(ex, in, *conn, expectContinue, wait.get());
+      wait->pumping = false;
+      if (!wait->done) {
+        // Nothing more will be sent on this connection: stop waiting for its answer.
+        if (sent == Sent::clientGone || sent == Sent::badBody) {
+          boost::system::error_code ignored;
+          conn->socket.close(ignored);
+        }
+        while (!wait->done) co_await wait->wake.async_wait(noThrow);
+      }
+      error = wait->error;
+    }
+    auto& parsed = wait ? wait->out : bodylessAnswer;
+    if (sent == Sent::clientGone || watch->gone) {
       ex.keepAlive = false;
       co_return;
     }
@@ -336,7 +417,8 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
 
-    auto answer = co_await relayAnswer(ex, *conn, head, version, origins_, *watch);
+    Answer answer{Answer::none, false, error};
+    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, origins_, *watch);
     if (watch->gone) {
       ex.keepAlive = false;
       co_return;
