@@ -33,6 +33,9 @@ struct ServerSettings {
   std::chrono::milliseconds headerTimeout{5000};  // from the first byte of a request to its last header
   std::chrono::milliseconds idleTimeout{60000};   // an idle keep-alive connection is closed after this
   std::uint32_t headerLimit = 64 * 1024;
+  // Every account of the machine can reach a loopback port: a connection whose other end belongs
+  // to another account than the server's is closed unanswered (asked once, when it is accepted).
+  bool ownerOnly = true;
 };
 
 using Response = bhttp::response<bhttp::string_body>;
