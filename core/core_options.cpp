@@ -45,7 +45,9 @@ std::string_view coreUsage() {
   return "usage: korvel-core -port N -data DIR [-no-browser]\n"
          "  -port N      listen on 127.0.0.1 at port N\n"
          "  -data DIR    keep the workspace, preferences and Startup.log in DIR\n"
-         "  -no-browser  accepted; the core never opens a browser\n";
+         "  -no-browser  accepted; the core never opens a browser\n"
+         "The first line of standard input is the secret every request must carry (the host hands it\n"
+         "over a pipe); the core ends when its standard input does.\n";
 }
 
 net::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args) {

@@ -60,7 +60,11 @@ TEST(CoreProcess, HostOriginAndMarkerOnTheWire) {
     int status;
     std::string body;
   };
+  const std::string secretRefused = "Missing or invalid X-Korvel-Secret header\n";
   const std::vector<Case> cases = {
+      {"no secret", "GET", {{"X-Korvel-Secret", ""}}, 403, secretRefused},
+      {"another secret", "GET", {{"X-Korvel-Secret", std::string(testSecret.size(), 'x')}}, 403, secretRefused},
+      {"a write without the secret", "PUT", {{"X-Korvel-Secret", ""}, {"X-Korvel", "8.33"}, {"Content-Type", "application/json"}}, 403, secretRefused},
       {"other host", "GET", {{"Host", "localhost:" + std::to_string(core.port())}}, 403, "Invalid host\n"},
       {"no host", "GET", {{"Host", ""}}, 403, "Invalid host\n"},
       {"preview origin", "GET", {{"Origin", "http://127.0.0.1:38653"}}, 403, "Invalid origin\n"},
@@ -487,6 +491,55 @@ TEST(CoreProcess, KillDuringPutLosesAtMostThatPut) {
   EXPECT_TRUE(last.body == acknowledged || (!inFlight.empty() && last.body == inFlight));
   auto previous = slurp(dir.path() / previousFileName);
   EXPECT_FALSE(checkDocument(previous)) << "the previous copy is whole too";
+}
+
+TEST(CoreProcess, StartsOnlyWithAUsableSecret) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {"the null device", std::nullopt},
+      {"input that ends before a line", testSecret},
+      {"too short", "0123456789abcdef\n"},
+      {"white space inside", "0123456789abcdef 0123456789abcdef\n"},
+      {"too long", std::string(300, 'k') + "\n"},
+  };
+  for (const auto& [what, input] : cases) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    CoreProcess core(dir.path() / "data", {}, input);
+    core.closeInput();  // what was written stays readable
+    auto status = core.exited(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
+    EXPECT_NE(core.errors().find("korvel-core: no secret from the host: "), std::string::npos) << core.errors();
+    EXPECT_FALSE(fs::exists(dir.path() / "data")) << "nothing is touched before the secret";
+  }
+}
+
+TEST(CoreProcess, EndsWithItsHostAndKeepsItsDataFolderToItself) {
+  TempDir dir;
+  auto first = std::make_unique<CoreProcess>(dir.path());
+  ASSERT_TRUE(first->healthy());
+  ASSERT_EQ(request(first->port(), "PUT", "/api/data", writeHeaders, R"({"first":true})").status, 204);
+
+  // A second core on the same folder refuses to start, and says why, before it touches anything.
+  CoreProcess second(dir.path());
+  auto status = second.exited(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+  const std::string refusal = "Another Korvel core is running on the data folder " + dir.path().string() +
+                              "; this one does not start";
+  EXPECT_NE(second.errors().find(refusal), std::string::npos) << second.errors();
+  EXPECT_NE(first->log().find(refusal), std::string::npos) << first->log();
+  EXPECT_EQ(request(first->port(), "GET", "/api/data").body, R"({"first":true})");
+
+  // The host lets go of the core's input (it ended, whatever the cause): the core ends with it,
+  // and the folder is free again.
+  first->closeInput();
+  EXPECT_TRUE(first->exitedCleanly());
+  EXPECT_NE(first->log().find("The host has gone; the core exits"), std::string::npos) << first->log();
+  first.reset();
+  CoreProcess third(dir.path());
+  ASSERT_TRUE(third.healthy()) << third.errors();
+  EXPECT_EQ(request(third.port(), "GET", "/api/data").body, R"({"first":true})");
 }
 
 }  // namespace

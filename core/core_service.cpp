@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@
 #include "net/http_server.h"
 #include "net/logger.h"
 #include "platform/clipboard.h"
+#include "platform/folder_lock.h"
+#include "platform/process.h"
 
 namespace core {
 namespace {
@@ -37,21 +40,26 @@ constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 // Bodies of the small requests (preferences, and the empty ones of quit, claim and clipboard).
 constexpr std::uint64_t smallBodyLimit = 64 * 1024;
 constexpr int serviceThreads = 3;
+constexpr std::size_t secretLimit = 256;
+constexpr std::size_t secretMinimum = 32;
+constexpr std::string_view lockFileName = "Korvel-Core.lock";
 
 void log(std::string_view message) { net::logger::line(message); }
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 struct Core {
-  Core(const CoreOptions& o, const WindowTimings& t, asio::io_context& context)
+  Core(const CoreOptions& o, const WindowTimings& t, std::string s, asio::io_context& context)
       : options(o),
         timings(t),
+        secret(std::move(s)),
         io(context),
         documents(o.dataFolder, log),
         presentation(o.dataFolder, assets::introVideo().size() >= 12, log) {}
 
   CoreOptions options;
   WindowTimings timings;
+  const std::string secret;  // every request must carry it; never logged
   asio::io_context& io;
   // File writes, document checks and the clipboard tool run here, off the threads that serve.
   asio::thread_pool blocking{2};
@@ -382,12 +390,14 @@ RequestFacts factsOf(const bhttp::request_header<>& h) {
   if (origins == 1) facts.origin = sv(h[bhttp::field::origin]);
   if (auto it = h.find(beast::string_view(markerHeader.data(), markerHeader.size())); it != h.end())
     facts.marker = sv(it->value());
+  const beast::string_view secretName(secretHeader.data(), secretHeader.size());
+  if (h.count(secretName) == 1) facts.secret = sv(h[secretName]);
   return facts;
 }
 
 asio::awaitable<void> handle(Core& core, Exchange& ex) {
   const auto& header = ex.header();
-  if (auto refusal = checkRequest(factsOf(header), core.options.port)) {
+  if (auto refusal = checkRequest(factsOf(header), core.options.port, core.secret)) {
     co_await sendText(ex, static_cast<bhttp::status>(refusal->status), refusal->message);
     co_return;
   }
@@ -453,10 +463,28 @@ net::Result<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port) {
   return net::fail("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
 }
 
+// The secret is what the host put on the first line of the core's standard input; it goes into a
+// header, so only visible ASCII will do.
+net::Result<std::string> secretFromHost() {
+  auto line = platform::readInputLine(secretLimit);
+  if (!line) return net::fail(line.error());
+  if (line->size() < secretMinimum)
+    return net::fail("the secret on standard input is shorter than " + std::to_string(secretMinimum) + " characters");
+  for (char c : *line)
+    if (c <= ' ' || c > '~') return net::fail("the secret on standard input holds a character other than visible ASCII");
+  return line;
+}
+
 }  // namespace
 
 int runCore(const CoreOptions& options, const WindowTimings& timings) {
   ::signal(SIGPIPE, SIG_IGN);
+  auto secret = secretFromHost();
+  if (!secret) {
+    std::fprintf(stderr, "korvel-core: no secret from the host: %s\n%s", secret.error().message.c_str(),
+                 coreUsage().data());
+    return 2;
+  }
   if (auto made = prepareDataFolder(options.dataFolder); !made) {
     std::fprintf(stderr, "korvel-core: %s\n", made.error().message.c_str());
     return 1;
@@ -464,11 +492,23 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
   net::logger::openFile(options.dataFolder / "Startup.log");
   log(std::string(versionText) + " core starting with data folder " + options.dataFolder.string());
 
+  // Two cores on one folder would overwrite each other's saves; the lock goes with the process.
+  auto lock = platform::lockFolder(options.dataFolder, lockFileName);
+  if (!lock) {
+    std::string why = lock.error().code == EWOULDBLOCK
+                          ? "Another Korvel core is running on the data folder " + options.dataFolder.string() +
+                                "; this one does not start"
+                          : "Could not lock the data folder: " + lock.error().message;
+    log(why);
+    std::fprintf(stderr, "korvel-core: %s\n", why.c_str());
+    return 1;
+  }
+
   for (const auto& name : removeStaleUpdates(options.dataFolder, std::chrono::minutes(10)))
     log("Removed " + name + ", left behind by an interrupted save");
 
   asio::io_context io(serviceThreads);
-  Core core(options, timings, io);
+  Core core(options, timings, std::move(*secret), io);
   core.documents.open();
   core.presentation.open();
 
@@ -479,6 +519,9 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
   }
   net::http::Server server(io.get_executor(), std::move(*acceptor),
                            [&core](Exchange& ex) { return handle(core, ex); });
+  // The host holds the other end of standard input for as long as it lives: when it ends, however
+  // it ends, so does the core.
+  platform::whenInputEnds([&core] { exitCore(core, 0, "The host has gone; the core exits"); });
 
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&core](const boost::system::error_code& ec, int signo) {

@@ -7,10 +7,12 @@
 
 namespace core {
 
-// Opens Startup.log in the data folder, loads what is stored there and serves until the core is
-// asked to quit, the last planner window has closed, or SIGTERM/SIGINT arrives; each of those ends
-// the process with status 0 once any store in progress has finished. Returns (non-zero) only when
-// the core cannot start or serving fails.
+// Reads the host's secret from standard input, opens Startup.log in the data folder, locks the
+// folder, loads what is stored there and serves until the core is asked to quit, the last planner
+// window has closed, its standard input ends (the host has gone) or SIGTERM/SIGINT arrives; each
+// of those ends the process with status 0 once any store in progress has finished. Returns
+// (non-zero) only when the core cannot start (no secret, another core holds the folder, ...) or
+// serving fails.
 int runCore(const CoreOptions& options, const WindowTimings& timings);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #pragma once
-// For the process tests: the real korvel-core started on a free port with a temporary data folder,
-// and a small blocking HTTP/1.1 client over a plain socket (no Boost, so the tests build fast).
+// For the process tests: the real korvel-core started on a free port with a temporary data folder
+// and a secret of the tests' own on its standard input, as the host starts it, and a small
+// blocking HTTP/1.1 client over a plain socket (no Boost, so the tests build fast).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -165,19 +166,24 @@ inline Reply parseReply(const std::string& raw) {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// The request head; Host is the core's own unless headers name one (an empty value leaves it out).
+// The secret every core of these tests is started with; requests carry it unless told otherwise.
+inline const std::string testSecret = "korvel-test-secret-0123456789abcdef";
+
+// The request head; Host is the core's own and X-Korvel-Secret the tests' secret unless headers
+// name them (an empty value leaves the header out).
 inline std::string requestHead(unsigned short port, std::string_view method, std::string_view target,
                                const Headers& headers, std::optional<std::size_t> length) {
   std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  bool host = false;
+  bool host = false, secret = false;
   for (auto& [name, value] : headers) {
-    if (name == "Host") {
-      host = true;
+    if (name == "Host" || name == "X-Korvel-Secret") {
+      (name == "Host" ? host : secret) = true;
       if (value.empty()) continue;
     }
     head += name + ": " + value + "\r\n";
   }
   if (!host) head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!secret) head += "X-Korvel-Secret: " + testSecret + "\r\n";
   if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
   head += "Connection: close\r\n\r\n";
   return head;
@@ -198,7 +204,10 @@ inline const Headers writeHeaders = {{"X-Korvel", "8.33"}, {"Content-Type", "app
 
 class CoreProcess {
  public:
-  CoreProcess(const fs::path& data, std::vector<std::string> environment = {})
+  // input is what the core reads on its standard input, through a pipe this object holds open
+  // until closeInput() or its end; nullopt gives the null device instead.
+  CoreProcess(const fs::path& data, std::vector<std::string> environment = {},
+              std::optional<std::string> input = testSecret + "\n")
       : data_(data), port_(freePort()) {
     std::vector<std::string> args = {KORVEL_CORE_EXECUTABLE, "-port", std::to_string(port_), "-data",
                                      data.string(), "-no-browser"};
@@ -222,16 +231,28 @@ class CoreProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int fds[2] = {-1, -1};
+    if (input && ::pipe2(fds, O_CLOEXEC) == 0) {
+      // Small enough for the pipe: written before the core starts, it never blocks (and a short
+      // write shows as the core's refusal to start).
+      if (::write(fds[1], input->data(), input->size()) < 0) input->clear();
+      posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+      input_ = fds[1];
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch_ / "err").c_str(), O_WRONLY | O_CREAT, 0600);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (fds[0] >= 0) ::close(fds[0]);
   }
   ~CoreProcess() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    closeInput();
   }
   CoreProcess(const CoreProcess&) = delete;
   CoreProcess& operator=(const CoreProcess&) = delete;
@@ -274,11 +295,21 @@ class CoreProcess {
 
   void kill(int signal) { ::kill(pid_, signal); }
 
+  // Lets go of the core's standard input, as a host that ends does.
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
   std::string log() const { return slurp(data_ / "Startup.log"); }
+  // What the core wrote to its standard error.
+  std::string errors() const { return slurp(scratch_ / "err"); }
 
  private:
+  TempDir scratch_;
   fs::path data_;
   unsigned short port_;
+  int input_ = -1;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

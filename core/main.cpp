@@ -1,5 +1,5 @@
 // korvel-core: the planner's back end, started by the desktop host as
-// "korvel-core -port N -data DIR -no-browser".
+// "korvel-core -port N -data DIR -no-browser" with its secret on standard input.
 
 #include <cstdio>
 #include <string_view>

@@ -72,7 +72,16 @@ bool isJsonContentType(std::string_view value) {
   return true;
 }
 
-std::optional<Refusal> checkRequest(const RequestFacts& facts, unsigned short port) {
+bool sameSecret(std::string_view given, std::string_view expected) {
+  // The length is no secret (the host's are all 64 characters); the bytes are.
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) differ |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return differ == 0;
+}
+
+std::optional<Refusal> checkRequest(const RequestFacts& facts, unsigned short port, std::string_view secret) {
+  if (!facts.secret || !sameSecret(*facts.secret, secret)) return Refusal{403, "Missing or invalid X-Korvel-Secret header"};
   std::string self = "127.0.0.1:" + std::to_string(port);
   if (!facts.host || *facts.host != self) return Refusal{403, "Invalid host"};
   if (facts.repeatedOrigin) return Refusal{403, "Invalid origin"};

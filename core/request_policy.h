@@ -42,6 +42,7 @@ struct RequestFacts {
   std::optional<std::string_view> origin;  // nullopt when absent
   bool repeatedOrigin = false;             // more than one Origin header
   std::optional<std::string_view> marker;  // the X-Korvel value
+  std::optional<std::string_view> secret = std::nullopt;  // X-Korvel-Secret; nullopt when absent or repeated
 };
 
 struct Refusal {
@@ -49,10 +50,16 @@ struct Refusal {
   std::string_view message;
 };
 
-// The Host must be exactly "127.0.0.1:<port>" (no other name reaches the core, so a page served
-// from elsewhere cannot rebind a name to it); a non-empty Origin must be exactly the core's own
-// origin; and every method that can change something (all but GET and HEAD) must carry the
-// marker "X-Korvel: 8.33", which a cross-site form or image cannot send.
-std::optional<Refusal> checkRequest(const RequestFacts& facts, unsigned short port);
+// First of all the request must carry the secret the host handed this core at its start: only
+// the host (its own requests and its proxy) knows it, so no other program of the machine and no
+// page a browser shows reaches the core. Then the Host must be exactly "127.0.0.1:<port>" (no
+// other name reaches the core, so a page served from elsewhere cannot rebind a name to it); a
+// non-empty Origin must be exactly the core's own origin; and every method that can change
+// something (all but GET and HEAD) must carry the marker "X-Korvel: 8.33", which a cross-site
+// form or image cannot send.
+std::optional<Refusal> checkRequest(const RequestFacts& facts, unsigned short port, std::string_view secret);
+
+// Equal texts, compared in a time that does not depend on where they first differ.
+bool sameSecret(std::string_view given, std::string_view expected);
 
 }  // namespace core

@@ -8,6 +8,13 @@ namespace core {
 namespace {
 
 constexpr unsigned short port = 40123;
+constexpr std::string_view secret = "0123456789abcdef0123456789abcdef";
+
+// The request as the host sends it, with the secret, so each case shows one other property.
+std::optional<Refusal> check(RequestFacts facts) {
+  facts.secret = secret;
+  return checkRequest(facts, port, secret);
+}
 
 struct PolicyCase {
   const char* what;
@@ -44,19 +51,52 @@ TEST(RequestPolicy, HostOriginAndMarker) {
       {"DELETE without marker", {"DELETE", host, origin, false, std::nullopt}, 403},
   };
   for (const auto& c : cases) {
-    auto refusal = checkRequest(c.facts, port);
+    auto refusal = check(c.facts);
     EXPECT_EQ(refusal ? refusal->status : 0u, c.status) << c.what;
   }
 }
 
+TEST(RequestPolicy, TheHostsSecretComesFirst) {
+  const RequestFacts fine{"GET", "127.0.0.1:40123", std::nullopt, false, std::nullopt};
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> given;
+    std::string_view expected;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the secret", secret, secret, true},
+      {"none", std::nullopt, secret, false},
+      {"empty", "", secret, false},
+      {"one byte changed", "0123456789abcdef0123456789abcdeF", secret, false},
+      {"a prefix", secret.substr(0, 31), secret, false},
+      {"longer", "0123456789abcdef0123456789abcdef0", secret, false},
+      {"a core without a secret refuses all", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto facts = fine;
+    facts.secret = c.given;
+    auto refusal = checkRequest(facts, port, c.expected);
+    EXPECT_EQ(!refusal, c.passes) << c.what;
+    if (refusal) {
+      EXPECT_EQ(refusal->status, 403u) << c.what;
+      EXPECT_EQ(refusal->message, "Missing or invalid X-Korvel-Secret header") << c.what;
+    }
+  }
+  // Without the secret nothing else is even looked at.
+  auto blind = checkRequest({"PUT", "evil.example", "null", true, std::nullopt}, port, secret);
+  ASSERT_TRUE(blind);
+  EXPECT_EQ(blind->message, "Missing or invalid X-Korvel-Secret header");
+}
+
 TEST(RequestPolicy, RefusalsNameWhatFailed) {
-  auto host = checkRequest({"GET", "localhost:40123", std::nullopt, false, std::nullopt}, port);
+  auto host = check({"GET", "localhost:40123", std::nullopt, false, std::nullopt});
   ASSERT_TRUE(host);
   EXPECT_EQ(host->message, "Invalid host");
-  auto origin = checkRequest({"GET", "127.0.0.1:40123", "http://evil.example", false, std::nullopt}, port);
+  auto origin = check({"GET", "127.0.0.1:40123", "http://evil.example", false, std::nullopt});
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->message, "Invalid origin");
-  auto marker = checkRequest({"PUT", "127.0.0.1:40123", std::nullopt, false, std::nullopt}, port);
+  auto marker = check({"PUT", "127.0.0.1:40123", std::nullopt, false, std::nullopt});
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->message, "Missing or invalid X-Korvel header");
 }

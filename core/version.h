@@ -1,6 +1,6 @@
 #pragma once
-// What the core answers to the host's health check, and the marker the page and the host put on
-// every write.
+// What the core answers to the host's health check, the marker the page and the host put on every
+// write, and the header that carries the host's secret.
 
 #include <string_view>
 
@@ -9,5 +9,7 @@ namespace core {
 inline constexpr std::string_view versionText = "Korvel 8.33";
 inline constexpr std::string_view markerHeader = "X-Korvel";
 inline constexpr std::string_view markerValue = "8.33";
+// The host hands the core a secret at its start and puts it on every request it sends the core.
+inline constexpr std::string_view secretHeader = "X-Korvel-Secret";
 
 }  // namespace core

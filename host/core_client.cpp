@@ -99,6 +99,7 @@ struct Target {
   std::string hostHeader;
   std::string resource;
   std::string origin;  // the base the caller named, sent as Origin
+  std::string secret;  // sent as X-Korvel-Secret unless empty
 };
 
 net::Result<Target> parseTarget(std::string url) {
@@ -219,6 +220,7 @@ asio::awaitable<std::pair<net::Result<void>, bool>> exchange(const ImplPtr& impl
   req.set(markerHeader, markerValue);
   req.set(http::field::origin, impl->target.origin);
   req.set("Sec-Fetch-Site", "same-origin");
+  if (!impl->target.secret.empty()) req.set(secretHeader, impl->target.secret);
   req.keep_alive(true);
   if (method == "POST" || method == "PUT" || method == "PATCH") req.content_length(0);
 
@@ -336,12 +338,13 @@ std::optional<std::string> CoreResponse::header(std::string_view name) const {
 }
 
 net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method) {
+                                      std::string_view method, std::string_view secret) {
   std::string url(base);
   url += path;
   auto target = parseTarget(url);
   if (!target) return net::fail(target.error());
   target->origin = std::string(base);
+  target->secret = std::string(secret);
   auto limited = ctx->withTimeout(coreClientLimit);
   const std::string verb(method);
   auto sent = Loop::instance().run(send(limited, *target, verb));
@@ -355,8 +358,8 @@ net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_vi
   return res;
 }
 
-bool coreHealth(const net::ContextPtr& ctx, std::string_view base) {
-  auto res = requestCore(ctx, base, "/api/health", "GET");
+bool coreHealth(const net::ContextPtr& ctx, std::string_view base, std::string_view secret) {
+  auto res = requestCore(ctx, base, "/api/health", "GET", secret);
   if (!res) return false;
   if (res->status != 200) return false;
   auto text = res->body.readUpTo(128);

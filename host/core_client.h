@@ -52,12 +52,14 @@ struct CoreResponse {
 };
 
 // Sends method to base followed directly by path, with no body, bound to ctx (and the client's
-// own limit), with "X-Korvel: 8.33", "Origin: <base>" and "Sec-Fetch-Site: same-origin".
+// own limit), with "X-Korvel: 8.33", "Origin: <base>" and "Sec-Fetch-Site: same-origin", and,
+// when one is given, the core's secret in "X-Korvel-Secret" (the core answers nothing without it;
+// a request to the front door needs none, the front door adds it).
 net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method);
+                                      std::string_view method, std::string_view secret = {});
 
 // True when GET /api/health answers 200 and its first 128 bytes, white space around them removed,
 // are exactly "Korvel 8.33".
-bool coreHealth(const net::ContextPtr& ctx, std::string_view base);
+bool coreHealth(const net::ContextPtr& ctx, std::string_view base, std::string_view secret = {});
 
 }  // namespace host

@@ -69,6 +69,18 @@ TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
   EXPECT_EQ(seen[0].headers["origin"], core.origin());
   EXPECT_EQ(seen[0].headers["sec-fetch-site"], "same-origin");
   EXPECT_EQ(seen[0].headers["host"], core.origin().substr(7));
+  EXPECT_EQ(seen[0].headers.count("x-korvel-secret"), 0u);  // none given, none sent
+}
+
+TEST(RequestCore, CarriesTheCoreSecretWhenGiven) {
+  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33"}; });
+  EXPECT_TRUE(coreHealth(net::Context::background(), core.origin(), "s3cret"));
+  auto quit = requestCore(net::Context::background(), core.origin(), "/api/quit", "POST", "s3cret");
+  ASSERT_TRUE(quit);
+  quit->body.close();
+  auto seen = core.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (auto& r : seen) EXPECT_EQ(r.headers["x-korvel-secret"], "s3cret") << r.target;
 }
 
 TEST(RequestCore, PathIsAppendedToTheBaseAsItIs) {

@@ -167,8 +167,12 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   if (!corePort) co_return co_await run.alert(corePort.error().message);
   coreOrigin = "http://127.0.0.1:" + std::to_string(*corePort);
 
+  // Only this host and its core know the secret: the core answers nothing that lacks it.
+  auto secret = newCoreSecret();
+  if (!secret) co_return co_await run.alert(secret.error().message);
+
   if (run.interrupt->cancelled()) co_return;
-  auto started = SupervisedCore::start(SupervisedCore::coreCommand(*coreFile, dataFolder, *corePort));
+  auto started = SupervisedCore::start(SupervisedCore::coreCommand(*coreFile, dataFolder, *corePort, *secret), *secret);
   if (!started) co_return co_await run.alert(started.error().message);
   core = *started;
 
@@ -181,7 +185,7 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   if (!coreUrl) co_return co_await run.alert(coreUrl.error().message());
   auto manager = co_await run.blocking.run([&tandemManager] { return tandemManager.get(); });
   server::PreviewOptions options{origin, boost::urls::url(*coreUrl), tandem::localApi(manager, origin), embeddedWebFiles(),
-                                 std::make_shared<std::atomic<int>>(0)};
+                                 std::make_shared<std::atomic<int>>(0), core->secret()};
   auto handler = server::previewHandler(std::move(options), run.io.get_executor());
   net::http::ServerSettings settings;
   settings.headerTimeout = std::chrono::seconds(5);

@@ -1,5 +1,7 @@
 #include "host/supervision.h"
 
+#include <openssl/rand.h>
+
 #include <thread>
 
 #include "host/core_client.h"
@@ -7,11 +9,25 @@
 
 namespace host {
 
-net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command) {
+net::Result<std::string> newCoreSecret() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return net::fail("no random bytes for the core's secret");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command,
+                                                                   std::string secret) {
   auto process = platform::Process::start(command);
   if (!process) return net::fail(process.error());
   auto core = std::make_shared<SupervisedCore>();
   core->process_ = *process;
+  core->secret_ = std::move(secret);
   // The watcher holds its own copies: it outlives nothing it does not own.
   std::thread([process = *process, exited = core->exited_]() mutable {
     auto status = process.wait();
@@ -22,10 +38,13 @@ net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platfor
 }
 
 platform::ProcessCommand SupervisedCore::coreCommand(const std::filesystem::path& coreFile,
-                                                  const std::filesystem::path& dataFolder, unsigned short port) {
-  return {coreFile,
-          {"-port", std::to_string(port), "-data", dataFolder.string(), "-no-browser"},
-          coreFile.parent_path()};
+                                                  const std::filesystem::path& dataFolder, unsigned short port,
+                                                  std::string_view secret) {
+  platform::ProcessCommand command{coreFile,
+                                   {"-port", std::to_string(port), "-data", dataFolder.string(), "-no-browser"},
+                                   coreFile.parent_path()};
+  command.heldInput = std::string(secret) + "\n";
+  return command;
 }
 
 HealthOutcome waitForHealth(const SupervisedCore& core, std::string_view coreOrigin, const net::ContextPtr& stop,
@@ -33,7 +52,7 @@ HealthOutcome waitForHealth(const SupervisedCore& core, std::string_view coreOri
   for (int attempt = 0; attempt < wait.attempts; ++attempt) {
     if (stop->cancelled()) return HealthOutcome::interrupted;
     if (core.exited().raised()) return HealthOutcome::coreExited;
-    if (coreHealth(stop->withTimeout(wait.limit), coreOrigin)) return HealthOutcome::healthy;
+    if (coreHealth(stop->withTimeout(wait.limit), coreOrigin, core.secret())) return HealthOutcome::healthy;
     // An exit during the pause is reported at the next attempt without waiting the pause out.
     core.exited().waitFor(wait.pause);
   }
@@ -43,8 +62,8 @@ HealthOutcome waitForHealth(const SupervisedCore& core, std::string_view coreOri
 void stopCore(SupervisedCore& core, std::string_view coreOrigin, std::chrono::milliseconds grace) {
   if (core.exited().raised()) return;
   auto background = net::Context::background();
-  if (coreHealth(background, coreOrigin)) {
-    if (auto res = requestCore(background, coreOrigin, "/api/quit", "POST")) res->body.close();
+  if (coreHealth(background, coreOrigin, core.secret())) {
+    if (auto res = requestCore(background, coreOrigin, "/api/quit", "POST", core.secret())) res->body.close();
   }
   if (core.exited().waitFor(grace)) return;
   core.kill();

@@ -20,22 +20,32 @@ inline constexpr std::string_view exitedBeforeReady =
 inline constexpr std::string_view couldNotVerify =
     "Could not verify the original Korvel 8.33 service. See Startup.log in your Korvel data folder.";
 
+// A fresh secret for a core: 32 random bytes as 64 lower-case hexadecimal digits.
+net::Result<std::string> newCoreSecret();
+
 class SupervisedCore {
  public:
   // Starts the program and its exit watcher, which logs "Original core exited: <how>" and then
-  // raises exited().
-  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessCommand& command);
+  // raises exited(). secret is what the command hands the core; the health checks and the quit
+  // request carry it.
+  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessCommand& command,
+                                                            std::string secret = {});
 
-  // The command line of the core service for a data folder and a port.
+  // The command line of the core service for a data folder and a port, with the secret as the
+  // first line of its standard input. The host holds that pipe open for as long as it lives, so
+  // the core, which ends when its input ends, never outlives the host, however the host ends.
   static platform::ProcessCommand coreCommand(const std::filesystem::path& coreFile,
-                                           const std::filesystem::path& dataFolder, unsigned short port);
+                                           const std::filesystem::path& dataFolder, unsigned short port,
+                                           std::string_view secret);
 
   const OneShot& exited() const { return *exited_; }
   void kill() { process_.kill(); }
   int id() const { return process_.id(); }
+  const std::string& secret() const { return secret_; }
 
  private:
   platform::Process process_;
+  std::string secret_;
   std::shared_ptr<OneShot> exited_ = std::make_shared<OneShot>();
 };
 

@@ -30,8 +30,8 @@ class Supervision : public ::testing::Test {
     return line.size() > 20 ? line.substr(20) : line;  // without "YYYY/MM/DD HH:MM:SS "
   }
 
-  static std::shared_ptr<SupervisedCore> shell(const std::string& script) {
-    auto core = SupervisedCore::start({"/bin/sh", {"-c", script}});
+  static std::shared_ptr<SupervisedCore> shell(const std::string& script, std::string secret = {}) {
+    auto core = SupervisedCore::start({"/bin/sh", {"-c", script}}, std::move(secret));
     EXPECT_TRUE(core) << core.error().message;
     return core ? *core : nullptr;
   }
@@ -56,10 +56,20 @@ TEST_F(Supervision, TheExitWatcherLogsHowTheCoreEnded) {
 }
 
 TEST_F(Supervision, TheCoreCommandLine) {
-  auto command = SupervisedCore::coreCommand("/data/Korvel/TandemRuntime/Korvel", "/data/Korvel", 41234);
+  auto command = SupervisedCore::coreCommand("/data/Korvel/TandemRuntime/Korvel", "/data/Korvel", 41234, "f00d");
   EXPECT_EQ(command.program, "/data/Korvel/TandemRuntime/Korvel");
   EXPECT_EQ(command.arguments, (std::vector<std::string>{"-port", "41234", "-data", "/data/Korvel", "-no-browser"}));
   EXPECT_EQ(command.workingDirectory, "/data/Korvel/TandemRuntime");
+  // The secret travels on standard input, never on the command line or in the environment.
+  EXPECT_EQ(command.heldInput, "f00d\n");
+}
+
+TEST_F(Supervision, CoreSecretsAreFreshAndFitAHeader) {
+  auto a = newCoreSecret(), b = newCoreSecret();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
 }
 
 TEST_F(Supervision, ACoreThatExitsAtOnceIsReportedAsExited) {
@@ -98,7 +108,8 @@ TEST_F(Supervision, AnUnhealthyCoreGetsNoQuitAndIsKilled) {
 TEST_F(Supervision, AHealthyCoreIsAskedToQuit) {
   // The shell ends cleanly on TERM, which the fake sends when asked to quit.
   auto ready = log_ / "ready";
-  auto core = shell("trap 'exit 0' TERM; : > " + ready.string() + "; while :; do sleep 0.05; done");
+  const std::string secret(64, 'a');
+  auto core = shell("trap 'exit 0' TERM; : > " + ready.string() + "; while :; do sleep 0.05; done", secret);
   ASSERT_TRUE(core);
   ASSERT_TRUE(platform::testing::eventually([&] { return std::filesystem::exists(ready); }));
   int pid = core->id();
@@ -112,6 +123,7 @@ TEST_F(Supervision, AHealthyCoreIsAskedToQuit) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].target, "/api/quit");
   EXPECT_EQ(seen[1].headers["x-korvel"], "8.33");
+  for (auto& r : seen) EXPECT_EQ(r.headers["x-korvel-secret"], secret) << r.target;
 }
 
 TEST_F(Supervision, StoppingAnEndedCoreDoesNothing) {

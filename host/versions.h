@@ -10,6 +10,8 @@ inline constexpr std::string_view coreVersion = "Korvel 8.33";
 // The marker header the host and the page send to the core.
 inline constexpr std::string_view markerHeader = "X-Korvel";
 inline constexpr std::string_view markerValue = "8.33";
+// The header that carries the secret the host hands its core at the core's start.
+inline constexpr std::string_view secretHeader = "X-Korvel-Secret";
 inline constexpr unsigned short previewPort = 38653;
 inline constexpr std::string_view previewOrigin = "http://127.0.0.1:38653";
 

@@ -9,6 +9,7 @@
 
 #include "net/http_framing.h"
 #include "net/logger.h"
+#include "platform/connection_owner.h"
 
 namespace net::http {
 namespace {
@@ -49,6 +50,23 @@ asio::awaitable<void> answerBadRequest(beast::tcp_stream& stream, std::chrono::m
   stream.expires_never();
 }
 
+platform::TcpEndpoint platformEndpoint(const tcp::endpoint& e) {
+  platform::TcpEndpoint out;
+  out.port = e.port();
+  auto address = e.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  } else {
+    out.v6 = true;
+    auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::chrono::milliseconds defaultBodyStall() {
@@ -79,6 +97,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> stoppingFlag{false};
   std::set<std::shared_ptr<Session>> sessions;
 
+  const platform::Account account = platform::currentAccount();
+  std::atomic<std::chrono::steady_clock::rep> nextRefusalNote{0};
+
   Impl(asio::any_io_executor ex, tcp::acceptor acc, Handler h, ServerSettings s)
       : executor(ex), acceptStrand(asio::make_strand(ex)), acceptor(std::move(acc)),
         handler(std::move(h)), settings(s) {
@@ -103,8 +124,37 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return !stopping;
   }
 
+  // Whether the other end of a new connection belongs to the server's own account. A refusal is
+  // logged at most once a minute, so that a stream of them cannot fill the disk. A client that has
+  // already gone (its socket no longer found) is not worth a line.
+  bool admitted(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto local = socket.local_endpoint(ec);
+    if (ec) return false;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) return false;
+    auto owner = platform::connectionOwner(platformEndpoint(local), platformEndpoint(remote));
+    if (owner && *owner == account) return true;
+    if (!owner && owner.error().code == ENOENT) return false;
+
+    auto now = std::chrono::steady_clock::now();
+    auto due = nextRefusalNote.load();
+    if (now.time_since_epoch().count() >= due &&
+        nextRefusalNote.compare_exchange_strong(due, (now + std::chrono::minutes(1)).time_since_epoch().count())) {
+      std::string who = owner ? "account " + owner->id : "an account that cannot be told (" + owner.error().message + ")";
+      logger::line("http: refused a connection to port " + std::to_string(listenPort) + " from " + who +
+                   "; this server serves account " + account.id + " only (refusals are logged once a minute)");
+    }
+    return false;
+  }
+
   asio::awaitable<void> run(tcp::socket socket) {
     auto self = shared_from_this();
+    if (settings.ownerOnly && !admitted(socket)) {
+      boost::system::error_code ec;
+      socket.close(ec);
+      co_return;
+    }
     beast::tcp_stream stream(std::move(socket));
     auto session = std::make_shared<Session>();
     session->strand = stream.get_executor();

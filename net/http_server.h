@@ -41,6 +41,9 @@ struct ServerSettings {
   // How long reading a request body may wait for its next bytes before the connection is ended.
   std::chrono::milliseconds bodyStallTimeout = defaultBodyStall();
   std::uint32_t headerLimit = 64 * 1024;
+  // Every account of the machine can reach a loopback port: a connection whose other end belongs
+  // to another account than the server's is closed unanswered (asked once, when it is accepted).
+  bool ownerOnly = true;
 };
 
 // What a connection's read buffer may hold beyond the header limit. Every framing line (a chunk

@@ -2,12 +2,14 @@
 // Child processes: the supervised core, helper programs the host waits for (dialogs, the default
 // browser opener), and programs it starts and lets go (the browser window).
 //
-// Every child gets the host's environment, the null device as standard input, output and error,
-// and no other open descriptor of the host (the preview listener must never outlive the host in a
-// child).
+// Every child gets the host's environment, the null device as standard input (unless it is given
+// held input), output and error, and no other open descriptor of the host (the preview listener
+// must never outlive the host in a child).
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,11 @@ struct ProcessCommand {
   std::vector<std::string> arguments;       // after the program name
   std::filesystem::path workingDirectory;   // empty: the host's own
   bool searchPath = false;                  // look a bare program name up on PATH
+  // When set, the child's standard input is a pipe that starts with these bytes (at most 4096) and
+  // stays open while the parent holds the Process (any copy of it) and lives: the child sees its
+  // input end only once the parent has let go of it or ended, whatever the cause. No other child
+  // inherits the parent's end. Only Process::start takes it.
+  std::optional<std::string> heldInput;
 };
 
 // How a process ended.
@@ -54,6 +61,9 @@ class Process {
   // the process has ended.
   void kill();
 
+  // Closes the parent's end of the held input: the child sees the end of its input.
+  void closeInput();
+
   int id() const;
 
   // Leaves the process running and unwaited: the caller must wait for it (or let it go with
@@ -77,5 +87,13 @@ bool isRunnable(const std::filesystem::path& program);
 // Starts a program and lets it go: the host neither waits for it nor keeps a handle, and the
 // program leaves nothing behind in the host when it ends. Fails when it cannot be started.
 net::Result<void> startDetached(const ProcessCommand& command);
+
+// The child's side of held input. readInputLine reads standard input up to the first line feed
+// (not returned), at most limit bytes, and nothing beyond it; it fails when the input ends first,
+// runs over the limit, or is a terminal (nobody hands a secret over a terminal).
+net::Result<std::string> readInputLine(std::size_t limit);
+// Calls gone, once, on a thread of its own, when standard input ends: the parent has let go of it
+// or has ended.
+void whenInputEnds(std::function<void()> gone);
 
 }  // namespace platform

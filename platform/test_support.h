@@ -1,9 +1,17 @@
 #pragma once
-// Small helpers for tests of operating-system behaviour (here and in host/): temporary folders, scripts, environment changes.
+// Small helpers for tests of operating-system behaviour (here, in host/ and in the process tests):
+// temporary folders, scripts, environment changes, a connection made as another account.
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,5 +91,78 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Why this process cannot act as another account, or nullopt when it can: that takes real root,
+// outside any user namespace (inside one only the mapped ids exist, so no other uid can be taken).
+inline std::optional<std::string> whyNoOtherAccount() {
+  if (::geteuid() != 0) return "not running as root";
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 1, outside = 1, count = 0;
+  if (!(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295ul)
+    return "running inside a user namespace, where no other account can be taken";
+  return std::nullopt;
+}
+
+// The account the tests act as when they need one other than their own.
+inline constexpr unsigned otherAccount = 65534;
+
+struct OtherAccountExchange {
+  enum { switched, cannotSwitch, cannotConnect } outcome = cannotSwitch;
+  std::string received;  // everything the server sent before it closed (or 30 s passed)
+};
+
+// Connects to 127.0.0.1:port from a child process switched to the account uid, sends request, and
+// collects what comes back until the server closes the connection.
+inline OtherAccountExchange exchangeAsAccount(unsigned uid, unsigned short port, std::string_view request) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The test process has other threads: from here on only plain system calls. The raw ones
+    // switch this thread alone, which is all the child has.
+    ::close(out[0]);
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, uid) != 0 || ::syscall(SYS_setuid, uid) != 0)
+      ::_exit(3);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    for (std::size_t done = 0; done < request.size();) {
+      ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    char buffer[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || ::write(out[1], buffer, static_cast<std::size_t>(n)) != n) break;
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  OtherAccountExchange result;
+  if (pid < 0) {
+    ::close(out[0]);
+    return result;
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.outcome = code == 0 ? OtherAccountExchange::switched
+                   : code == 4 ? OtherAccountExchange::cannotConnect
+                               : OtherAccountExchange::cannotSwitch;
+  return result;
+}
 
 }  // namespace platform::testing

@@ -51,9 +51,10 @@ struct FrontDoorRig {
   std::shared_ptr<std::atomic<int>> intro = std::make_shared<std::atomic<int>>(0);
   std::vector<std::thread> threads;
 
-  // Without a core origin the stand-in core serves behind the front door.
+  // Without a core origin the stand-in core serves behind the front door; coreSecret is what the
+  // proxy puts on every forwarded request (a real core answers nothing without it).
   explicit FrontDoorRig(std::map<std::string, std::string> files = builtInFiles(), std::string coreOrigin = {},
-                        net::http::ServerSettings settings = {}) {
+                        std::string coreSecret = {}, net::http::ServerSettings settings = {}) {
     if (coreOrigin.empty()) {
       core = std::make_unique<TestCore>(io);
       coreOrigin = core->origin();
@@ -64,6 +65,7 @@ struct FrontDoorRig {
     options.tandem = interimTandemApi(previewOrigin);
     options.files = std::make_shared<MapFileSet>(std::move(files));
     options.introComplete = intro;
+    options.coreSecret = std::move(coreSecret);
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     door = std::make_unique<net::http::Server>(io.get_executor(), std::move(acceptor),
                                                previewHandler(std::move(options), io.get_executor()), settings);

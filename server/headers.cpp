@@ -98,6 +98,8 @@ void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins, 
   headers.erase("X-Forwarded-Host");
   headers.erase("X-Forwarded-Proto");
   headers.erase("Forwarded");
+  headers.erase(coreSecretHeader);
+  if (!origins.coreSecret.empty()) headers.set(coreSecretHeader, origins.coreSecret);
 }
 
 void rewriteResponseHeaders(bhttp::fields& headers, const ProxyOrigins& origins) {

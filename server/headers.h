@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <string>
+#include <string_view>
 
 #include "net/http_framing.h"
 
@@ -23,11 +24,15 @@ void previewHeadersUnderneath(bhttp::fields& headers);
 // Whether the client waits for "100 Continue" before it sends the body.
 bool expectsContinue(const bhttp::fields& headers);
 
+// The header that carries the secret the host shares with its core.
+inline constexpr std::string_view coreSecretHeader = "X-Korvel-Secret";
+
 struct ProxyOrigins {
   std::string core;       // "http://127.0.0.1:<core port>"
   std::string coreHost;   // "127.0.0.1:<core port>"
   std::string preview;    // "http://127.0.0.1:38653"
   std::string localhost;  // "http://localhost:38653"
+  std::string coreSecret = {};  // sent in coreSecretHeader unless empty
 };
 
 // Removes the connection-level headers a proxy must not forward: Connection and every header it
@@ -38,9 +43,10 @@ void removeHopByHop(bhttp::fields& headers);
 
 // The outgoing request's headers: hop-by-hop headers removed, Host set to the core, a non-empty
 // Origin replaced by the core origin (an empty or missing one sends none), a Referer on either
-// preview origin moved to the core origin, and no forwarding headers. The browser's framing fields
-// are replaced by the framing of the body the proxy sends, as the server's parser read it: the
-// proxy never passes on a framing it did not itself use to find the end of the body.
+// preview origin moved to the core origin, no forwarding headers, and the core's secret in place
+// of any the client sent. The browser's framing fields are replaced by the framing of the body the
+// proxy sends, as the server's parser read it: the proxy never passes on a framing it did not
+// itself use to find the end of the body.
 void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins, net::http::BodyFraming framing);
 
 // The answer's headers on the way back: hop-by-hop headers removed and a Location on the core

@@ -150,6 +150,33 @@ TEST(ProxyHeaders, RequestRewrites) {
   }
 }
 
+TEST(ProxyHeaders, TheCoreSecretReplacesAnyTheClientSent) {
+  auto withSecret = origins;
+  withSecret.coreSecret = "s3cret";
+  const Headers host = {{"Host", "127.0.0.1:41000"}};
+  struct Case {
+    const char* what;
+    const ProxyOrigins& origins;
+    Headers in;
+    Headers out;
+  };
+  const Case cases[] = {
+      {"added", withSecret, {{"Host", "127.0.0.1:38653"}}, plus(host, {{"X-Korvel-Secret", "s3cret"}})},
+      {"a guess replaced", withSecret, {{"Host", "127.0.0.1:38653"}, {"X-Korvel-Secret", "guess"}},
+       plus(host, {{"X-Korvel-Secret", "s3cret"}})},
+      {"copies in any case replaced", withSecret,
+       {{"x-korvel-secret", "a"}, {"Host", "127.0.0.1:38653"}, {"X-KORVEL-SECRET", "s3cret"}},
+       plus(host, {{"X-Korvel-Secret", "s3cret"}})},
+      {"without a secret, a client's copy still goes", origins,
+       {{"Host", "127.0.0.1:38653"}, {"X-Korvel-Secret", "guess"}}, host},
+  };
+  for (const auto& c : cases) {
+    auto f = make(c.in);
+    rewriteRequestHeaders(f, c.origins, net::http::BodyFraming{});
+    EXPECT_EQ(normal(f), normal(c.out)) << c.what;
+  }
+}
+
 TEST(ProxyHeaders, AnswerRewrites) {
   struct Case {
     const char* what;

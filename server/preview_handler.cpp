@@ -155,6 +155,7 @@ net::http::Handler previewHandler(PreviewOptions options, net::http::asio::any_i
   proxyOrigins.core = std::string(core.scheme()) + "://" + proxyOrigins.coreHost;
   proxyOrigins.preview = door->origins.preview;
   proxyOrigins.localhost = door->origins.localhost;
+  proxyOrigins.coreSecret = std::move(options.coreSecret);
   auto endpoint = endpointOf(core);
   if (!endpoint) net::logger::line("http: " + endpoint.error().message + "; every forwarded request fails");
   door->proxy = std::make_unique<ReverseProxy>(executor, endpoint.value_or(tcp::endpoint{}), std::move(proxyOrigins));

@@ -29,6 +29,7 @@ struct PreviewOptions {
   TandemApi tandem;                                  // answers everything under "/api/tandem/"
   std::shared_ptr<const FileSet> files;
   std::shared_ptr<std::atomic<int>> introComplete;   // raised by the intro, swapped back here
+  std::string coreSecret = {};                       // put on every forwarded request
 };
 
 // The front door as a handler for net::http::Server. Connections to the core are made on executor

@@ -1,6 +1,7 @@
 // The front door in front of the real core executable, started on a free port with a temporary
-// data folder.
+// data folder and, as the host does, a secret on its standard input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,15 +42,29 @@ class RealCore {
     for (auto& e : env) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, KORVEL_CORE_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    // The secret waits in a pipe whose writing end this object holds: the core lives no longer.
+    int secretPipe[2];
+    if (::pipe2(secretPipe, O_CLOEXEC) != 0) return;
+    std::string line = secret + "\n";
+    if (::write(secretPipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, secretPipe[0], 0);
+    if (::posix_spawn(&pid_, KORVEL_CORE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(secretPipe[0]);
+    input_ = secretPipe[1];
   }
   ~RealCore() {
     if (pid_ > 0 && !exited()) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status_, 0);
     }
+    if (input_ >= 0) ::close(input_);
     std::filesystem::remove_all(folder_);
   }
+
+  const std::string secret = "front-door-test-secret-0123456789abcdef";
 
   bool started() const { return pid_ > 0; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -66,6 +81,7 @@ class RealCore {
       Client c(port_);
       bhttp::request<bhttp::string_body> req{verb::get, "/api/health", 11};
       req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
+      req.set("X-Korvel-Secret", secret);
       return c.roundTrip(req).result_int() == 200;
     } catch (const std::exception&) {
       return false;
@@ -75,6 +91,7 @@ class RealCore {
  private:
   std::filesystem::path folder_;
   unsigned short port_ = 0;
+  int input_ = -1;
   pid_t pid_ = -1;
   int status_ = 0;
   bool done_ = false;
@@ -104,11 +121,16 @@ TEST(FrontDoorWithRealCore, SavesLoadsAndEndsTheWindow) {
   ASSERT_TRUE(core.started());
   ASSERT_TRUE(eventually([&] { return core.exited() || core.healthy(); }));
   ASSERT_FALSE(core.exited());
-  FrontDoorRig rig(builtInFiles(), core.origin());
+  FrontDoorRig rig(builtInFiles(), core.origin(), core.secret);
 
   auto health = rig.roundTrip(previewRequest(verb::get, "/api/health"));
   EXPECT_EQ(health.result_int(), 200u);
   EXPECT_EQ(trim(health.body()), "Korvel 8.33");
+  // A page (or program) that sends a secret of its own does not get it through: the proxy puts
+  // the real one in its place, so the request works, and a guess counts for nothing.
+  auto guessed = previewRequest(verb::get, "/api/health");
+  guessed.set("X-Korvel-Secret", "guess");
+  EXPECT_EQ(rig.roundTrip(std::move(guessed)).result_int(), 200u);
 
   // A save and a load as the page makes them, with a document large enough to be streamed.
   std::string doc = R"({"version":1,"notes":")" + std::string(3u << 20, 'n') + R"("})";
@@ -161,7 +183,7 @@ TEST(FrontDoorWithRealCore, AnEarlyAnswerArrivesWhileTheBrowserHoldsBackTheBody)
   RealCore core;
   ASSERT_TRUE(core.started());
   ASSERT_TRUE(eventually([&] { return core.exited() || core.healthy(); }));
-  FrontDoorRig rig(builtInFiles(), core.origin());
+  FrontDoorRig rig(builtInFiles(), core.origin(), core.secret);
   const std::string doc = R"({"version":1,"tag":"kept"})";
   ASSERT_EQ(rig.roundTrip(fromPage(verb::put, "/api/data", doc)).result_int() / 100, 2u);
 
@@ -187,7 +209,7 @@ TEST(FrontDoorWithRealCore, BadFramingIsRefusedAndChangesNothing) {
   ::unsetenv("KORVEL_HTTP_BODY_STALL_MS");
   ASSERT_TRUE(core.started());
   ASSERT_TRUE(eventually([&] { return core.exited() || core.healthy(); }));
-  FrontDoorRig rig(builtInFiles(), core.origin());
+  FrontDoorRig rig(builtInFiles(), core.origin(), core.secret);
   const std::string doc = R"({"version":1,"tag":"original"})";
   ASSERT_EQ(rig.roundTrip(fromPage(verb::put, "/api/data", doc)).result_int() / 100, 2u);
 

@@ -3,7 +3,9 @@
 //      same GETs sent to the core directly: throughput ratio and added p50/p99 latency, under that
 //      load and, separately, one request at a time on one connection;
 //  (b) a 10 MB PUT /api/data through the front door against writing and fsyncing the same bytes
-//      to a file (and, for scale, the same PUT sent to the core directly).
+//      to a file (and, for scale, the same PUT sent to the core directly);
+//  (c) what the check of the connecting account costs on the accept path: one request per
+//      connection, against the same front door with the check switched off.
 // The real korvel-core is used when it sits next to this program (or is named by
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
@@ -41,6 +43,9 @@ constexpr int requestsPerConnection = 3000;
 constexpr int sequentialRequests = 5000;
 constexpr std::size_t putSize = 10u << 20;
 constexpr int putRounds = 9;
+constexpr int connectionRounds = 3000;
+// What the real core is handed at its start and the direct requests carry, as the host's would.
+const std::string coreSecret = "proxy-bench-secret-0123456789abcdef";
 
 struct Pool {
   asio::io_context io;
@@ -62,6 +67,7 @@ struct Pool {
 struct Target {
   unsigned short port;
   std::string host;
+  std::string secret;  // for requests straight to the core
 };
 
 asio::awaitable<void> worker(Target to, int count, std::vector<double>& latencies, std::atomic<int>& failures,
@@ -71,6 +77,7 @@ asio::awaitable<void> worker(Target to, int count, std::vector<double>& latencie
   beast::flat_buffer buffer;
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/health", 11};
   req.set(bhttp::field::host, to.host);
+  if (!to.secret.empty()) req.set("X-Korvel-Secret", to.secret);
   latencies.reserve(count);
   for (int i = 0; i < count; ++i) {
     try {
@@ -132,11 +139,34 @@ Figures load(asio::io_context& io, Target to, int conns, int each) {
   return f;
 }
 
+// Connects, asks the front door's own health probe once and waits for it to close: the latency of
+// one whole connection, in microseconds, for each of count connections made one after the other.
+std::vector<double> connectionLatencies(unsigned short port, int count) {
+  asio::io_context io;
+  const std::string request =
+      "GET /api/tandem-preview-health HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nConnection: close\r\n\r\n";
+  std::vector<double> out;
+  char sink[1024];
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) asio::write(s, asio::buffer(request), ec);
+    while (!ec) s.read_some(asio::buffer(sink), ec);
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // One PUT of body, timed from the first byte sent to the answer read.
-double putOnce(unsigned short port, const std::string& host, const std::string& origin, const std::string& body) {
+double putOnce(unsigned short port, const std::string& host, const std::string& origin, const std::string& body,
+               const std::string& secret = {}) {
   server::testing::Client c(port);
   bhttp::request<bhttp::string_body> req{bhttp::verb::put, "/api/data", 11};
   req.set(bhttp::field::host, host);
+  if (!secret.empty()) req.set("X-Korvel-Secret", secret);
   req.set(bhttp::field::origin, origin);
   req.set(bhttp::field::content_type, "application/json");
   req.set("X-Korvel", "8.33");
@@ -195,6 +225,7 @@ bool healthy(unsigned short port) {
     server::testing::Client c(port);
     bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/health", 11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set("X-Korvel-Secret", coreSecret);
     return c.roundTrip(std::move(req)).result_int() == 200;
   } catch (const std::exception&) {
     return false;
@@ -204,9 +235,11 @@ bool healthy(unsigned short port) {
 // The started core ends with the benchmark, whichever way it ends, and then its folder goes.
 struct CoreProcess {
   pid_t pid = -1;
+  int input = -1;  // the pipe the core's secret came through; the core ends when it closes
   std::filesystem::path folder;
   ~CoreProcess() {
     end();
+    if (input >= 0) ::close(input);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
@@ -244,12 +277,23 @@ int main() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The core's output goes nowhere: it must not hold this program's standard output open.
+    // The core's output goes nowhere: it must not hold this program's standard output open. Its
+    // input is the secret, as the host hands it over.
+    int secretPipe[2];
+    const std::string line = coreSecret + "\n";
+    if (::pipe2(secretPipe, O_CLOEXEC) != 0 ||
+        ::write(secretPipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::perror("secret pipe");
+      return 1;
+    }
+    core.input = secretPipe[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, secretPipe[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int spawned = ::posix_spawn(&corePid, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(secretPipe[0]);
     if (spawned != 0) {
       std::fprintf(stderr, "could not start %s\n", binary.c_str());
       return 1;
@@ -279,15 +323,24 @@ int main() {
   options.coreOrigin = boost::urls::url(coreOrigin);
   options.tandem = server::interimTandemApi(options.previewOrigin);
   options.introComplete = std::make_shared<std::atomic<int>>(0);
+  options.coreSecret = coreSecret;
   tcp::acceptor acceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
   auto door = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(acceptor),
                                                   server::previewHandler(options, doorPool.io.get_executor()));
   asio::co_spawn(doorPool.io, door->serve(), asio::detached);
+  // The same front door without the account check, for (c).
+  net::http::ServerSettings unchecked;
+  unchecked.ownerOnly = false;
+  tcp::acceptor openAcceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto openDoor = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(openAcceptor),
+                                                      server::previewHandler(options, doorPool.io.get_executor()),
+                                                      unchecked);
+  asio::co_spawn(doorPool.io, openDoor->serve(), asio::detached);
   std::printf("front door: %d threads, port %u; load generator: 4 threads\n\n", doorThreads, door->port());
 
   Pool clients(4, "load");
-  const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort)};
-  const Target proxied{door->port(), "127.0.0.1:38653"};
+  const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort), coreSecret};
+  const Target proxied{door->port(), "127.0.0.1:38653", {}};
 
   // (a) small GETs
   load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
@@ -315,7 +368,7 @@ int main() {
   std::vector<double> viaDoor, viaCore, raw;
   for (int i = 0; i < putRounds; ++i) {
     viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-    viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body));
+    viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
     raw.push_back(rawWrite(folder / "raw.json", body));
   }
   double mDoor = median(viaDoor), mCore = median(viaCore), mRaw = median(raw);
@@ -325,10 +378,25 @@ int main() {
   std::printf("    PUT through the front door %6.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
               mDoor / mRaw, mDoor / mCore);
 
-  std::promise<void> stopped;
+  // (c) the account check on the accept path
+  connectionLatencies(openDoor->port(), 200);  // warm-up
+  connectionLatencies(door->port(), 200);
+  auto open = connectionLatencies(openDoor->port(), connectionRounds);
+  auto checked = connectionLatencies(door->port(), connectionRounds);
+  auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
+  std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
+  std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
+  std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
+  std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
+              at(checked, 99) - at(open, 99), at(checked, 50) / at(open, 50));
+
+  std::promise<void> stopped, openStopped;
   asio::co_spawn(doorPool.io, door->shutdown(std::chrono::milliseconds(100)),
                  [&](std::exception_ptr) { stopped.set_value(); });
+  asio::co_spawn(doorPool.io, openDoor->shutdown(std::chrono::milliseconds(100)),
+                 [&](std::exception_ptr) { openStopped.set_value(); });
   stopped.get_future().wait();
+  openStopped.get_future().wait();
   if (standIn) standIn->stop();
   return 0;
 }

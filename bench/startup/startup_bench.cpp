@@ -3,11 +3,7 @@
 // start to its first healthy answer. Runs itself in a private loopback, since the preview port is
 // fixed.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,44 +15,31 @@
 #include <vector>
 
 #include "host/core_client.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
+// Time from starting the program to the first 200 for path at origin. secret goes on the requests
+// (and is what the core alone is handed, as the host would); the front door needs none.
+double timeToFirstAnswer(platform::ProcessCommand command, const std::string& origin, const std::string& path,
+                         const std::string& secret = {}) {
+  if (!secret.empty()) command.heldInput = secret + "\n";
+  auto start = Clock::now();
+  auto process = platform::Process::start(command);
+  if (!process) {
+    std::fprintf(stderr, "%s\n", process.error().message.c_str());
     std::exit(1);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Time from spawning the program to the first 200 for path at origin.
-double timeToFirstAnswer(const std::vector<std::string>& command, const std::string& origin, const std::string& path,
-                         const std::string& quitOrigin) {
-  auto start = Clock::now();
-  pid_t pid = spawn(command);
   for (;;) {
-    auto res = host::requestCore(net::Context::background(), origin, path, "GET");
+    auto res = host::requestCore(net::Context::background(), origin, path, "GET", secret);
     if (res && res->status == 200) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (auto quit = host::requestCore(net::Context::background(), quitOrigin, "/api/quit", "POST")) quit->body.close();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (auto quit = host::requestCore(net::Context::background(), origin, "/api/quit", "POST", secret)) quit->body.close();
+  process->wait();
   return ms;
 }
 
@@ -85,16 +68,16 @@ int main(int argc, char** argv) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   const std::string preview = "http://127.0.0.1:38653";
-  const std::vector<std::string> host{KORVEL_HOST_BINARY, "-no-browser"};
+  const platform::ProcessCommand host{KORVEL_HOST_BINARY, {"-no-browser"}};
 
-  double cold = timeToFirstAnswer(host, preview, "/", preview);
+  double cold = timeToFirstAnswer(host, preview, "/");
   std::vector<double> warm, core;
-  for (int i = 0; i < runs; ++i) warm.push_back(timeToFirstAnswer(host, preview, "/", preview));
+  for (int i = 0; i < runs; ++i) warm.push_back(timeToFirstAnswer(host, preview, "/"));
   const std::string coreOrigin = "http://127.0.0.1:38654";
+  const platform::ProcessCommand coreAlone{
+      KORVEL_CORE_BINARY, {"-port", "38654", "-data", (data / "core-alone").string(), "-no-browser"}};
   for (int i = 0; i < runs; ++i)
-    core.push_back(timeToFirstAnswer({KORVEL_CORE_BINARY, "-port", "38654", "-data", (data / "core-alone").string(),
-                                      "-no-browser"},
-                                     coreOrigin, "/api/health", coreOrigin));
+    core.push_back(timeToFirstAnswer(coreAlone, coreOrigin, "/api/health", "startup-bench-secret-0123456789abcdef"));
   std::filesystem::remove_all(data);
 
   double warmMedian = median(warm), coreMedian = median(core);

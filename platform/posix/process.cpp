@@ -19,7 +19,11 @@ extern char** environ;
 namespace platform {
 
 struct Process::State {
+  ~State() {
+    if (inputFd >= 0) ::close(inputFd);
+  }
   pid_t pid = -1;
+  int inputFd = -1;   // the parent's end of the held input, guarded by mu
   std::mutex waitMu;  // one waiter at a time
   std::mutex mu;      // guards reaped against kill(): an unreaped pid cannot be reused
   bool reaped = false;
@@ -52,11 +56,15 @@ void reap(Process::State& s) {
 // Owns what posix_spawn needs, so every exit path releases it.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(const ProcessCommand& command) {
+  // inputFd, when given, becomes the child's standard input; it is at 3 or above and close-on-exec.
+  explicit SpawnSetup(const ProcessCommand& command, int inputFd = -1) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
     if (!command.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions_, command.workingDirectory.c_str());
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, inputFd, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -114,6 +122,41 @@ net::Result<void> checkCommand(const ProcessCommand& command) {
   return {};
 }
 
+// A pipe for held input, both ends close-on-exec (so no other child inherits either) and at 3 or
+// above (so the spawn's dup2 onto 0 really copies the reading end, clearing the flag only there).
+// The bytes are written before the child exists: they fit the pipe, so nothing blocks, and with
+// the reading end still open here a write cannot meet a closed pipe.
+struct InputPipe {
+  int read = -1;
+  int write = -1;
+  ~InputPipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+net::Result<void> openInput(InputPipe& p, std::string_view bytes) {
+  if (bytes.size() > 4096) return net::fail(net::Error::fromErrno(E2BIG, "held input"));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return net::fail(net::Error::fromErrno(errno, "pipe"));
+  p.read = fds[0];
+  p.write = fds[1];
+  for (int* fd : {&p.read, &p.write}) {
+    if (*fd >= 3) continue;
+    int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return net::fail(net::Error::fromErrno(errno, "pipe"));
+    ::close(*fd);
+    *fd = moved;
+  }
+  while (!bytes.empty()) {
+    ssize_t n = ::write(p.write, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return net::fail(net::Error::fromErrno(errno, "write held input"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ExitStatus::text() const {
@@ -126,13 +169,25 @@ std::string ExitStatus::text() const {
 
 net::Result<Process> Process::start(const ProcessCommand& command) {
   if (auto ok = checkCommand(command); !ok) return net::fail(ok.error());
-  SpawnSetup setup(command);
+  InputPipe input;
+  if (command.heldInput) {
+    if (auto opened = openInput(input, *command.heldInput); !opened) return net::fail(opened.error());
+  }
+  SpawnSetup setup(command, input.read);
   auto pid = setup.spawn(command);
   if (!pid) return net::fail(pid.error());
   Process p;
   p.state_ = std::make_shared<State>();
   p.state_->pid = *pid;
+  std::swap(p.state_->inputFd, input.write);
   return p;
+}
+
+void Process::closeInput() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  if (state_->inputFd >= 0) ::close(state_->inputFd);
+  state_->inputFd = -1;
 }
 
 ExitStatus Process::wait() {
@@ -201,6 +256,34 @@ net::Result<void> startDetached(const ProcessCommand& command) {
   p.state_->pid = *pid;
   p.release();
   return {};
+}
+
+net::Result<std::string> readInputLine(std::size_t limit) {
+  if (::isatty(0)) return net::fail("standard input is a terminal");
+  std::string line;
+  // A byte at a time: what follows the line stays unread, for whoever watches the input.
+  for (;;) {
+    char c;
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return net::fail(net::Error::fromErrno(errno, "read standard input"));
+    if (n == 0) return net::fail("standard input ended before a line");
+    if (c == '\n') return line;
+    if (line.size() == limit) return net::fail("standard input holds a line longer than " + std::to_string(limit) + " bytes");
+    line += c;
+  }
+}
+
+void whenInputEnds(std::function<void()> gone) {
+  std::thread([gone = std::move(gone)] {
+    char sink[256];
+    for (;;) {
+      ssize_t n = ::read(0, sink, sizeof sink);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the end, or an error that leaves nothing to read from either way
+    }
+    gone();
+  }).detach();
 }
 
 }  // namespace platform

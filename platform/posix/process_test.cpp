@@ -81,5 +81,36 @@ TEST(Process, KillWaitForAndRelease) {
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
 }
 
+TEST(Process, HeldInputLastsAsLongAsTheParentHoldsIt) {
+  TempDir tmp;
+  auto got = tmp / "got";
+  auto ended = tmp / "ended";
+  // Reads the first line, then waits for the end of its input.
+  std::string script = "read -r line; printf '%s' \"$line\" > " + got.string() + "; cat > /dev/null; : > " +
+                       ended.string();
+  ProcessCommand command{"/bin/sh", {"-c", script}};
+  command.heldInput = "the secret\nand more";
+  auto reader = Process::start(command);
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(got); }));
+  EXPECT_EQ(readFile(got), "the secret");
+
+  // Another child started meanwhile must not hold the pipe open: the reader's input would never
+  // end while that one lives.
+  auto bystander = Process::start({"/bin/sleep", {"600"}});
+  ASSERT_TRUE(bystander);
+  EXPECT_FALSE(reader->waitFor(std::chrono::milliseconds(20))) << "the input is still held";
+  reader->closeInput();
+  auto status = reader->waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(std::filesystem::exists(ended));
+  bystander->kill();
+  bystander->wait();
+
+  command.heldInput = std::string(4097, 'x');
+  EXPECT_FALSE(Process::start(command)) << "held input must fit the pipe";
+}
+
 }  // namespace
 }  // namespace platform

@@ -22,6 +22,9 @@ extern char** environ;
 namespace {
 
 using platform::testing::eventually;
+using platform::testing::exchangeAsAccount;
+using platform::testing::OtherAccountExchange;
+using platform::testing::otherAccount;
 using platform::testing::readFile;
 using platform::testing::TempDir;
 using platform::testing::writeFile;
@@ -128,6 +131,19 @@ std::vector<std::string> logLines(const std::filesystem::path& dataFolder) {
     start = end + 1;
   }
   return lines;
+}
+
+// The core's origin, as the host's start banner names it.
+std::string coreOriginOf(const std::filesystem::path& dataFolder) {
+  for (const auto& line : logLines(dataFolder))
+    if (auto at = line.find(" core at "); at != std::string::npos) return line.substr(at + 9);
+  return {};
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 // What a failed start left behind, for the failure message.
@@ -336,6 +352,13 @@ TEST(HostProcess, TheCoreFileIsRewrittenOnlyWhenDamaged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A program that has just ended can keep its file busy for writing ("Text file busy") for a
+    // moment after its parent has reaped it; the damage is written in place, so it waits for that.
+    ASSERT_TRUE(eventually([&] {
+      int fd = ::open(core.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    }));
     if (c.damage) c.damage();
     struct stat before{};
     ::stat(core.c_str(), &before);
@@ -348,6 +371,77 @@ TEST(HostProcess, TheCoreFileIsRewrittenOnlyWhenDamaged) {
     EXPECT_EQ(untouched, c.damage == nullptr);
     EXPECT_EQ(modeOf(core), 0700u);
   }
+}
+
+TEST(HostProcess, OtherAccountsGetNothingFromTheFrontDoorOrTheCore) {
+  if (auto why = platform::testing::whyNoOtherAccount()) GTEST_SKIP() << *why;
+  TempDir data;
+  auto folder = data / "Korvel";
+  Korvel run({"-no-browser"}, data.path());
+  ASSERT_TRUE(eventually(serving)) << diagnostics(run, data.path());
+  const auto core = coreOriginOf(folder);
+  ASSERT_FALSE(core.empty());
+  const auto corePort = static_cast<unsigned short>(std::stoi(core.substr(core.rfind(':') + 1)));
+
+  // Requests as the page would send them, to either port: another account gets the connection
+  // closed without a byte, each time (a refusal would already say something).
+  const std::pair<unsigned short, std::string> targets[] = {
+      {38653, "GET /api/data HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nConnection: close\r\n\r\n"},
+      {corePort, "GET /api/data HTTP/1.1\r\nHost: " + core.substr(7) + "\r\nConnection: close\r\n\r\n"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [port, request] : targets) {
+      SCOPED_TRACE("port " + std::to_string(port) + ", round " + std::to_string(round));
+      auto other = exchangeAsAccount(otherAccount, port, request);
+      ASSERT_EQ(other.outcome, OtherAccountExchange::switched);
+      EXPECT_EQ(other.received, "");
+    }
+  }
+
+  // The owner is served as ever through the front door; the core itself answers nothing without
+  // the host's secret, even to the owner.
+  auto stored = fetch("/api/data");
+  ASSERT_TRUE(stored) << lastFetchError;
+  EXPECT_EQ(stored->status, 200);
+  auto direct = host::requestCore(net::Context::background(), core, "/api/health", "GET");
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->status, 403);
+  EXPECT_EQ(direct->body.readUpTo(1024).value_or(""), "Missing or invalid X-Korvel-Secret header\n");
+
+  // Each server noted the refusals once, with the account.
+  const std::string refused = "refused a connection to port ";
+  const std::string from = " from account " + std::to_string(otherAccount) + ";";
+  auto hostLog = readFile(folder / "Tandem-Bridge.log");
+  auto coreLog = readFile(folder / "Startup.log");
+  EXPECT_EQ(countOf(hostLog, refused), 1u) << hostLog;
+  EXPECT_EQ(countOf(hostLog, refused + "38653" + from), 1u) << hostLog;
+  EXPECT_EQ(countOf(coreLog, refused), 1u) << coreLog;
+  EXPECT_EQ(countOf(coreLog, refused + std::to_string(corePort) + from), 1u) << coreLog;
+
+  if (auto quit = host::requestCore(net::Context::background(), preview, "/api/quit", "POST")) quit->body.close();
+  EXPECT_EQ(run.wait(), 0);
+}
+
+TEST(HostProcess, AKilledHostTakesItsCoreAlong) {
+  TempDir data;
+  auto folder = data / "Korvel";
+  {
+    Korvel run({"-no-browser"}, data.path());
+    ASSERT_TRUE(eventually(serving)) << diagnostics(run, data.path());
+    const auto core = coreOriginOf(folder);
+    ASSERT_FALSE(core.empty());
+    run.signal(SIGKILL);  // nothing of the host runs after this: no stop sequence, no quit
+    run.wait();
+    EXPECT_TRUE(eventually([&] {
+      return readFile(folder / "Startup.log").find("The host has gone; the core exits") != std::string::npos;
+    })) << readFile(folder / "Startup.log");
+    EXPECT_TRUE(eventually([&] { return !host::requestCore(net::Context::background(), core, "/", "GET"); }));
+  }
+  // The next start finds the data folder free for its own core.
+  Korvel again({"-no-browser"}, data.path());
+  ASSERT_TRUE(eventually(serving)) << diagnostics(again, data.path());
+  if (auto quit = host::requestCore(net::Context::background(), preview, "/api/quit", "POST")) quit->body.close();
+  EXPECT_EQ(again.wait(), 0);
 }
 
 TEST(HostProcess, TerminationStopsTheCoreAndExitsCleanly) {
