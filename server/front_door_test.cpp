@@ -490,7 +490,7 @@ TEST(FrontDoor, EarlyAnswerReachesTheBrowserWhileItHoldsBackTheBody) {
 TEST(FrontDoor, StalledBodyEndsTheConnection) {
   net::http::ServerSettings settings;
   settings.bodyStallTimeout = std::chrono::milliseconds(100);
-  FrontDoorRig rig(builtInFiles(), {}, settings);
+  FrontDoorRig rig(builtInFiles(), {}, {}, settings);
   auto c = rig.connect();
   c.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nContent-Length: 1000\r\n\r\n0123456789");
   EXPECT_EQ(c.drain(), "") << "closed without an answer once the body stopped coming";
