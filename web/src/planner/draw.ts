@@ -2,10 +2,12 @@
 // writer of the workspace area and refuses to run inside itself.
 import { restoreAppearance } from './appearance';
 import { btn, byId, el } from './dom';
+import { modalOpen } from './modal';
 import { renderRibbon } from './ribbon';
 import { nav, pageBy } from './store';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
+import { settleFocus } from './views/focus';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
 
@@ -24,6 +26,7 @@ export function draw(): void {
     renderRibbon();
     renderWorkspace();
     renderSelectionBar();
+    settleFocus(modalOpen);
   } finally {
     drawing = false;
   }

@@ -21,6 +21,7 @@ import { dueItems } from './rules';
 import { nav, replaceDocument, S } from './store';
 import { toast } from './toast';
 import { quickCapture } from './dialogs/quickCapture';
+import { wireKeyboard } from './views/keyboard';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -99,6 +100,7 @@ function wirePage(): void {
     if (!menu.hidden && !(e.target instanceof Node && menu.contains(e.target))) hideContext();
   });
   wireKeys();
+  wireKeyboard();
 }
 
 function wireLeaving(): void {

@@ -9,7 +9,7 @@ import { weekTasks } from '../rules';
 import { nav, S } from '../store';
 import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
-import { focusKey, restoreFocus, returnFocusTo, watchFocus } from './focus';
+import { focusKey } from './focus';
 import { orderTasks } from './order';
 import { panel, restorePanelScroll } from './panels';
 import { rangeLabel } from './range';
@@ -64,6 +64,7 @@ function plannerGrid(): HTMLElement {
   }
 
   const grid = el('div', 'planner-grid');
+  grid.dataset.taskArea = 'grid';
   grid.append(el('div', 'corner', 'WEEK OF'));
   for (const d of days) {
     const head = el('div', d === now ? 'day-head today' : 'day-head');
@@ -88,14 +89,12 @@ function cell(d: string, key: Category, label: string, now: string, lastCol: boo
   if (lastCol) node.classList.add('last');
   if (lastRow) node.classList.add('end');
   node.dataset.date = d;
+  node.dataset.taskList = `cell:${d}:${key}`;
   node.setAttribute('role', 'group');
   node.setAttribute('aria-label', `${label}, ${long(d)}`);
   node.append(...tasks.map((t) => taskNode(t)));
   const tip = `Add ${label} task for ${long(d)}`;
-  const add = btn('+', () => {
-    returnFocusTo(`add:${d}:${key}`);
-    taskDialog(undefined, { place: 'planned', date: d, category: key });
-  }, 'cell-add');
+  const add = btn('+', () => taskDialog(undefined, { place: 'planned', date: d, category: key }), 'cell-add');
   add.title = tip;
   add.setAttribute('aria-label', tip);
   focusKey(add, `add:${d}:${key}`);
@@ -105,7 +104,6 @@ function cell(d: string, key: Category, label: string, now: string, lastCol: boo
 }
 
 export function dashboard(root: HTMLElement): void {
-  watchFocus();
   const week = weekTasks(S, nav.week);
   const view = el('div', 'dashboard');
   const panels = el('div', 'panels');
@@ -113,5 +111,4 @@ export function dashboard(root: HTMLElement): void {
   view.append(panels, weekBar(week.filter((t) => t.done).length, week.length), plannerGrid());
   root.append(view);
   restorePanelScroll(root);
-  restoreFocus();
 }

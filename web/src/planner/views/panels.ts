@@ -9,7 +9,7 @@ import { S } from '../store';
 import { quickCapture } from '../dialogs/quickCapture';
 import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
-import { focusKey, returnFocusTo } from './focus';
+import { focusKey } from './focus';
 import { pgName } from './names';
 import { orderTasks, sortWaiting } from './order';
 import { taskNode } from './taskRow';
@@ -87,18 +87,19 @@ export function panel(kind: Kind): HTMLElement {
   const section = el('section', `panel ${kind}${open ? ' open' : ' closed'}`);
   const head = el('div', 'panel-head');
 
+  // Named by what it shows, "Inbox 3", so that the name holds the visible text; the icon is decoration.
   const toggle = btn('', () => flip(meta.open), 'panel-toggle');
-  toggle.setAttribute('aria-label', meta.name);
   toggle.setAttribute('aria-expanded', String(open));
+  const icon = el('span', 'panel-icon', meta.icon);
+  icon.setAttribute('aria-hidden', 'true');
   toggle.append(
-    el('span', 'panel-icon', meta.icon),
+    icon,
     el('span', 'panel-name', meta.name),
     el('span', 'panel-count', String(tasks.filter((t) => !t.done).length)),
   );
   focusKey(toggle, `toggle:${kind}`);
 
   const add = btn('+ Add', () => {
-    returnFocusTo(`add:${kind}`);
     if (kind === 'inbox') quickCapture();
     else taskDialog(undefined, { place: 'waiting' });
   }, 'panel-add');
@@ -121,6 +122,8 @@ export function panel(kind: Kind): HTMLElement {
   else body.append(...tasks.map((t) => taskNode(t)));
   dropTarget(body, { place: kind });
   body.dataset.kind = kind;
+  body.dataset.taskList = kind;
+  body.dataset.taskListAdd = `add:${kind}`;
   body.addEventListener('scroll', () => { scrolled[kind] = body.scrollTop; }, { passive: true });
   section.append(body);
   return section;

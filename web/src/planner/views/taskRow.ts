@@ -15,7 +15,6 @@ import { taskDialog } from '../dialogs/taskDialog';
 import { finish, toggleSelected } from './actions';
 import { depColor } from './colors';
 import { dragEnded, dragStarted } from './drag';
-import { returnFocusTo, rowFocusKey } from './focus';
 import { jumpTask } from './jump';
 import { pgName } from './names';
 import { taskMenu, taskMenuAt } from './taskMenu';
@@ -58,6 +57,7 @@ function link(label: string, target: Task, colourOf: string, tooltip?: string): 
   const node = el('button', 'task-link', label);
   node.type = 'button';
   node.dataset.jump = target.id;
+  node.tabIndex = -1;
   node.style.setProperty('--dep', depColor(colourOf));
   if (tooltip) node.title = tooltip;
   return node;
@@ -113,13 +113,16 @@ let prototypes: { row: HTMLElement; check: HTMLInputElement; more: HTMLButtonEle
 
 function parts(): NonNullable<typeof prototypes> {
   if (prototypes) return prototypes;
+  // Outside the Tab order: each list lets one row in, and the arrow keys move within it (focus.ts).
   const row = el('div', 'task');
-  row.tabIndex = 0;
+  row.tabIndex = -1;
   row.draggable = true;
   const check = el('input', 'check');
   check.type = 'checkbox';
+  check.tabIndex = -1;
   const more = el('button', 'ellipsis', '⋯');
   more.type = 'button';
+  more.tabIndex = -1;
   more.title = 'Task actions';
   more.setAttribute('aria-label', 'Task actions');
   more.setAttribute('aria-haspopup', 'menu');
@@ -199,7 +202,6 @@ function onClick(e: MouseEvent): void {
     toggleSelected(t);
     return;
   }
-  returnFocusTo(rowFocusKey(row));
   taskDialog(t);
 }
 
@@ -215,7 +217,6 @@ function onKey(e: KeyboardEvent): void {
   const hit = rowOf(e);
   if (!hit) return;
   e.preventDefault();
-  returnFocusTo(rowFocusKey(hit.row));
   taskDialog(hit.t);
 }
 
