@@ -127,6 +127,13 @@ test('the planner grid is one Tab stop that the arrow keys walk by day and by ro
   await page.getByRole('button', { name: 'Today' }).focus();
   await page.keyboard.press('Tab');
   await expect(held).toBeFocused();
+
+  // A ribbon tool is drawn anew by the change it makes, and keeps the focus.
+  const undoTool = page.locator('#tools').getByRole('button', { name: 'Undo' });
+  await undoTool.focus();
+  await page.keyboard.press('Enter');
+  await expect(held).not.toHaveClass(/\bdone\b/);
+  await expect(undoTool).toBeFocused();
 });
 
 test('a dialog keeps Tab inside and gives the focus back however it closes', async ({ page, korvel }) => {
@@ -178,6 +185,17 @@ test('a dialog keeps Tab inside and gives the focus back however it closes', asy
     await expect(dialog(page)).toBeHidden();
     await expect(inboxRow, close).toBeFocused();
   }
+  // The task menu from the keyboard, and a dialog opened from it: both hand the focus back to
+  // the row they came from.
+  await page.keyboard.press('Shift+F10');
+  await expect(page.getByRole('menuitem', { name: 'Edit task' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(inboxRow).toBeFocused();
+  await page.keyboard.press('Shift+F10');
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Edit task');
+  await page.keyboard.press('Escape');
+  await expect(inboxRow).toBeFocused();
 
   // Deleted through the task dialog's own delete confirmation: the task gone, the focus goes to
   // the one that took its place.
@@ -188,6 +206,15 @@ test('a dialog keeps Tab inside and gives the focus back however it closes', asy
   await dialog(page).getByRole('button', { name: 'Delete' }).click();
   await expect(row(major, 'First task, renamed')).toHaveCount(0);
   await expect(row(major, 'Second task')).toBeFocused();
+
+  // Opened from the selection bar, whose button leaves with the selection: the focus goes to the
+  // task that had it last.
+  await row(major, 'Second task').locator('.task-text').click({ modifiers: ['Control'] });
+  await row(major, 'Third task').locator('.task-text').click({ modifiers: ['Control'] });
+  await page.locator('.selection-bar').getByRole('button', { name: 'Create sequence' }).click();
+  await dialog(page).getByRole('button', { name: 'Create sequence' }).click();
+  await expect(page.locator('.selection-bar')).toHaveCount(0);
+  await expect(row(major, 'Third task')).toBeFocused();
 });
 
 test('"?" shows every shortcut, except where it is typed as text', async ({ page, korvel }) => {
@@ -214,7 +241,9 @@ test('"?" shows every shortcut, except where it is typed as text', async ({ page
   await expect(task).toBeFocused();
 
   await page.getByRole('button', { name: '＋ Capture' }).click();
+  const text = page.getByRole('textbox', { name: 'What’s on your mind?' });
+  await expect(text).toBeFocused();
   await page.keyboard.type('Why?');
   await expect(dialog(page)).toHaveAccessibleName('Quick Capture');
-  await expect(page.getByRole('textbox', { name: 'What’s on your mind?' })).toHaveValue('Why?');
+  await expect(text).toHaveValue('Why?');
 });

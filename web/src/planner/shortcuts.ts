@@ -28,6 +28,7 @@ export const SHORTCUTS: readonly { title: string; lines: readonly Shortcut[] }[]
       { keys: [['Home'], ['End']], what: 'The first or last of a list or day' },
       { keys: [['Enter']], what: 'Open the task' },
       { keys: [['Space']], what: 'Complete or reopen the task' },
+      { keys: [['Shift', 'F10']], what: 'The task’s menu' },
       { keys: [['Ctrl', 'Click']], what: 'Select or deselect a task' },
     ],
   },

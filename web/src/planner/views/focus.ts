@@ -18,6 +18,8 @@ export interface FocusPlace {
 }
 
 const ITEMS = '.task[data-id], .cell-add';
+/** The items that are in the Tab order now. */
+const HELD = '.task[data-id][tabindex="0"], .cell-add[tabindex="0"]';
 const ROW_PARTS: readonly [string, string][] = [['check', '.check'], ['more', '.ellipsis']];
 /** Controls inside a row; only the rows that hold their list's Tab stop keep them in the Tab order. */
 const ROW_CONTROLS = 'button, input, select, textarea, a[href]';
@@ -40,12 +42,11 @@ export function keyOf(node: Element): string | null {
     const part = ROW_PARTS.find(([, selector]) => node.matches(selector));
     return rowFocusKey(row, part ? part[0] : 'row');
   }
-  return node.id ? `#${node.id}` : null;
+  return null;
 }
 
 /** The element with `key` on the screen now, or null. */
 export function find(key: string): HTMLElement | null {
-  if (key.startsWith('#')) return document.getElementById(key.slice(1));
   const at = key.indexOf('@');
   if (at < 0) return document.querySelector<HTMLElement>(`[data-focus="${CSS.escape(key)}"]`);
   const workspace = document.getElementById('workspace');
@@ -111,22 +112,31 @@ function focusOn(node: HTMLElement, standIn: boolean): void {
   if (standIn) node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
-/** Puts the focus back on `opener`, or failing that at its place. True when something took it. */
+// --- The place of the focus across redraws ------------------------------------------------
+
+/** The place of the last control with a place that took the focus, while the focus is there. */
+let last: FocusPlace | null = null;
+let tracking = false;
+
+/**
+ * Puts the focus back on `opener`, or failing that at its place, or failing that (an opener
+ * without a place, such as the selection bar's buttons) at the last place the focus had. True
+ * when something took it.
+ */
 export function returnFocus(opener: HTMLElement | null, place: FocusPlace | null): boolean {
   if (opener && usable(opener)) {
     focusOn(opener, false);
     return true;
   }
-  const target = place && resolve(place);
-  if (!target || !usable(target)) return false;
-  focusOn(target, true);
-  return document.activeElement === target;
+  for (const at of [place, last]) {
+    const target = at && resolve(at);
+    if (target && usable(target)) {
+      focusOn(target, true);
+      return true;
+    }
+  }
+  return false;
 }
-
-// --- The place of the focus across redraws ------------------------------------------------
-
-let last: FocusPlace | null = null;
-let tracking = false;
 
 function focusLost(): boolean {
   const active = document.activeElement;
@@ -144,6 +154,15 @@ export function trackFocus(): void {
     if (place) last = place;
     const item = itemOf(e.target);
     if (item) holdTabStop(item);
+  });
+  // The focus left for nothing (a click on the page's background): there is nothing to come back
+  // to. A control a redraw removed is gone before this runs, and keeps its place for its successor.
+  document.addEventListener('focusout', (e) => {
+    const from = e.target;
+    if (e.relatedTarget || !(from instanceof Element)) return;
+    queueMicrotask(() => {
+      if (from.isConnected && document.activeElement === document.body) last = null;
+    });
   });
 }
 
@@ -169,9 +188,7 @@ export function holdTabStop(item: HTMLElement): void {
   if (!list) return;
   const { id, root } = stopOf(list);
   const key = keyOf(item);
-  for (const other of root.querySelectorAll<HTMLElement>('.task[data-id][tabindex="0"], .cell-add[tabindex="0"]')) {
-    if (other !== item) setTabbable(other, false);
-  }
+  for (const other of root.querySelectorAll<HTMLElement>(HELD)) if (other !== item) setTabbable(other, false);
   setTabbable(item, true);
   if (key) stops.set(id, key);
 }
@@ -196,6 +213,8 @@ export function applyTabStops(): void {
     const key = stops.get(id);
     const held = key ? find(key) : null;
     const item = held && root.contains(held) ? itemOf(held) : firstItem(root);
+    // Rows a redraw kept may still be in the Tab order from before.
+    for (const other of root.querySelectorAll<HTMLElement>(HELD)) if (other !== item) setTabbable(other, false);
     if (item) setTabbable(item, true);
   }
 }
