@@ -6,7 +6,7 @@ import { resolve } from 'node:path';
 import type { Page } from '@playwright/test';
 import { THEMES, type Task } from '../../web/src/planner/document';
 import { expectNoAxeViolations } from './axe';
-import { expect, screenPath, test } from './fixtures';
+import { expect, screenPath, settled, test } from './fixtures';
 import { cell, dialog, fieldOf, inbox, menuPick, row, startWith, waiting, workspace } from './planner-helpers';
 
 /** Every badge, link and state a dashboard can show, and a task in a later week. */
@@ -129,6 +129,8 @@ test('in every theme the dashboard and a dialog over it have no accessibility fa
     await expect(dialog(page)).toBeVisible();
     await expectNoAxeViolations(page, `${theme.key} task dialog`);
     await page.keyboard.press('Escape');
+    // All saved, so that nothing this page sends as it goes overwrites the next theme's document.
+    await settled(page);
   }
 });
 
@@ -208,5 +210,6 @@ test('keyboard focus shows in every theme', async ({ page, korvel }) => {
     await page.locator('#capture').focus();
     await page.keyboard.press('Tab');
     await page.screenshot({ animations: 'disabled', path: screenPath(`focus-${theme.key}-ribbon.png`), clip: { x: 0, y: 0, width: 640, height: 180 } });
+    await settled(page);
   }
 });

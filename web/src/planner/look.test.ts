@@ -22,14 +22,13 @@ function themeColours(): Map<string, Record<string, string>> {
 }
 
 /** A colour as red, green and blue from 0 to 255; a translucent one as laid over `under`. */
-function rgb(value: string, under?: string): number[] {
+function rgb(value: string, under?: number[]): number[] {
   const hex = /^#([0-9a-f]{6})$/i.exec(value);
   if (hex) return [0, 2, 4].map((i) => parseInt(hex[1]!.slice(i, i + 2), 16));
   const rgba = /^rgba\((\d+),\s*(\d+),\s*(\d+),\s*([\d.]+)\)$/.exec(value);
   if (!rgba || !under) throw new Error(`not a colour this test reads: ${value}`);
   const alpha = Number(rgba[4]);
-  const base = rgb(under);
-  return [1, 2, 3].map((i, k) => Number(rgba[i]) * alpha + base[k]! * (1 - alpha));
+  return [1, 2, 3].map((i, k) => Number(rgba[i]) * alpha + under[k]! * (1 - alpha));
 }
 
 function luminance([r, g, b]: number[]): number {
@@ -64,6 +63,7 @@ const TEXT: [string, string[]][] = [
 const EDGES: [string, string[]][] = [
   ['focus', ['bg', 'panel', 'panel-2', 'field', 'highlight-soft']],
   ['header-focus', ['header-bg', 'header-bg-2']],
+  ['header-field-line', ['header-bg', 'header-bg-2']],
   ['control-line', ['bg', 'panel', 'panel-2', 'field']],
 ];
 
@@ -76,10 +76,10 @@ describe('every theme keeps its contrast', () => {
     ...TEXT.flatMap(([fg, bgs]) => bgs.map((bg) => ({ theme, fg, bg, least: 4.5, colours }))),
     ...EDGES.flatMap(([fg, bgs]) => bgs.map((bg) => ({ theme, fg, bg, least: 3, colours }))),
   ]);
-  // Translucent tints are read as they show on the panels.
+  // A translucent background is read as it shows on the panels, a translucent line on its background.
   test.each(cases)('$theme: --$fg on --$bg at $least:1 or more', ({ fg, bg, least, colours }) => {
-    const back = rgb(colours[bg]!, colours.panel);
-    expect(contrast(rgb(colours[fg]!, colours.panel), back)).toBeGreaterThanOrEqual(least);
+    const back = rgb(colours[bg]!, rgb(colours.panel!));
+    expect(contrast(rgb(colours[fg]!, back), back)).toBeGreaterThanOrEqual(least);
   });
 });
 
