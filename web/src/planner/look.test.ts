@@ -108,6 +108,10 @@ test('every symbol the page draws is in the glyph font', () => {
     collect(code, file);
   }
   collect(read('web/index.html').replace(/<!--[\s\S]*?-->|<style>[\s\S]*?<\/style>/g, ''), 'web/index.html');
+  for (const sheet of readdirSync(join(ROOT, 'core/assets/styles'))) {
+    const css = read(`core/assets/styles/${sheet}`);
+    for (const [, text] of css.matchAll(/content:\s*"([^"]*)"/g)) collect(text!, `core/assets/styles/${sheet}`);
+  }
   const missing = [...used].filter(([ch]) => !listed.has(ch)).map(([ch, where]) => `${ch} (${where})`);
   expect(missing, 'add them to core/assets/glyphs.txt and run core/assets/make-glyphs.sh').toEqual([]);
 });
