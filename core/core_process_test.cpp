@@ -122,6 +122,8 @@ TEST(CoreProcess, RoutesMethodsAndEmbeddedFiles) {
       {"/style.css", "text/css; charset=utf-8", sheet},
       {"/logo.webp", "image/webp", slurp(assetDir / "logo.webp")},
       {"/Korvel.ico", "image/x-icon", slurp(assetDir / "Korvel.ico")},
+      {"/glyphs.woff2", "font/woff2", slurp(assetDir / "glyphs.woff2")},
+      {"/glyphs-bold.woff2", "font/woff2", slurp(assetDir / "glyphs-bold.woff2")},
       {"/api/startup-video", "video/mp4", slurp(assetDir / "intro.mp4")},
   };
   for (const auto& f : files) {

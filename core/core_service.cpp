@@ -448,6 +448,12 @@ asio::awaitable<void> handle(Core& core, Exchange& ex) {
     case Route::icon:
       co_await sendBytes(ex, "image/x-icon", assets::icon(), false);
       break;
+    case Route::glyphs:
+      co_await sendBytes(ex, "font/woff2", assets::glyphs(), false);
+      break;
+    case Route::glyphsBold:
+      co_await sendBytes(ex, "font/woff2", assets::glyphsBold(), false);
+      break;
   }
 }
 

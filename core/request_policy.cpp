@@ -25,6 +25,8 @@ constexpr std::array routes{
     Entry{"/style.css", Route::styleSheet, "GET, HEAD"},
     Entry{"/logo.webp", Route::logo, "GET, HEAD"},
     Entry{"/Korvel.ico", Route::icon, "GET, HEAD"},
+    Entry{"/glyphs.woff2", Route::glyphs, "GET, HEAD"},
+    Entry{"/glyphs-bold.woff2", Route::glyphsBold, "GET, HEAD"},
 };
 
 const Entry& entryOf(Route route) {
@@ -56,7 +58,10 @@ bool methodAllowed(Route route, std::string_view method) {
   return false;
 }
 
-bool isApi(Route route) { return route != Route::styleSheet && route != Route::logo && route != Route::icon; }
+bool isApi(Route route) {
+  return route != Route::styleSheet && route != Route::logo && route != Route::icon && route != Route::glyphs &&
+         route != Route::glyphsBold;
+}
 
 bool isJsonContentType(std::string_view value) {
   auto type = value.substr(0, value.find(';'));

@@ -21,6 +21,8 @@ enum class Route {
   styleSheet,
   logo,
   icon,
+  glyphs,
+  glyphsBold,
 };
 
 // The path of a request target ("/api/data?x" -> "/api/data"), compared byte for byte.
@@ -30,7 +32,7 @@ std::optional<Route> findRoute(std::string_view path);
 // The Allow header's value for a route, for example "GET, HEAD, PUT".
 std::string_view allowedMethods(Route route);
 bool methodAllowed(Route route, std::string_view method);
-// API answers are never cached; the style sheet, logo and icon may be, after revalidation.
+// API answers are never cached; the style sheet, logo, icon and fonts may be, after revalidation.
 bool isApi(Route route);
 
 // True for "application/json", in any letter case and with or without parameters.

@@ -105,6 +105,8 @@ TEST(RequestPolicy, RoutesAndMethods) {
   EXPECT_EQ(targetPath("/api/data?x=1"), "/api/data");
   EXPECT_EQ(findRoute(targetPath("/api/data?x=1")), Route::data);
   EXPECT_EQ(findRoute("/Korvel.ico"), Route::icon);
+  EXPECT_EQ(findRoute("/glyphs-bold.woff2"), Route::glyphsBold);
+  EXPECT_FALSE(isApi(Route::glyphs));
   for (auto unknown : {"/", "/api/data/", "/API/DATA", "/korvel.ico", "/api/%64ata", "/api", ""})
     EXPECT_FALSE(findRoute(unknown)) << unknown;
 

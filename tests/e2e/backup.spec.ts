@@ -111,9 +111,13 @@ test('exit while saves are refused keeps the planner open', async ({ page, korve
 });
 
 test('exit saves, stops Korvel and says so', async ({ page, korvel }) => {
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
   await openPlanner(page);
   const saves = await SaveLog.watch(page);
   await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.mark = 'saved on exit'; }));
+  // A control of the workspace had the focus before: the page that closes must not look for it.
+  await page.getByRole('button', { name: 'Today' }).click();
   await page.getByRole('button', { name: 'Tools' }).click();
   await page.getByRole('button', { name: 'Exit' }).click();
   const dialog = page.getByRole('dialog', { name: 'Exit Korvel?' });
@@ -121,6 +125,9 @@ test('exit saves, stops Korvel and says so', async ({ page, korvel }) => {
   expect(await page.locator('#modalBody').evaluate((b) => b.textContent)).toBe('CancelExit');
   await dialog.getByRole('button', { name: 'Exit' }).click();
   await expect(page.locator('body')).toHaveText('Korvel closed. You can close this window.');
+  // Whatever the closed page still had scheduled has run, and found nothing to fail on.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  expect(errors).toEqual([]);
   expect(saves.bodies().at(-1)!.settings.mark).toBe('saved on exit');
   expect(saves.events.at(-1)).toBe(`end ${saves.puts.length}`);
   await korvel.waitForExit();

@@ -43,7 +43,7 @@ test('a jump to a waiting item opens its collapsed panel and flashes its row', a
     { text: 'Move in', place: 'planned', date: '2026-03-06', category: 'first', deps: ['w-keys'] },
   ], { waitingOpen: false }));
   await expect(waiting(page).locator('.panel-body')).toHaveCount(0);
-  const toggle = waiting(page).getByRole('button', { name: 'Waiting', exact: true });
+  const toggle = waiting(page).getByRole('button', { name: /^Waiting \d+$/ });
   await expect(toggle).toHaveAttribute('aria-expanded', 'false');
   await expect(waiting(page).getByRole('button', { name: 'Expand Waiting' })).toHaveText('⌄');
 

@@ -4,9 +4,11 @@ import { restoreAppearance } from './state/appearance';
 import { btn, byId, el } from './ui/dom';
 import { requestDraw } from './ui/render';
 import { renderRibbon } from './views/ribbon';
+import { modalOpen } from './dialogs/modal';
 import { nav, pageBy } from './state/store';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
+import { settleFocus } from './ui/focus';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
 import { beginRows } from './views/taskRow';
@@ -22,6 +24,7 @@ export function draw(): void {
   renderRibbon();
   renderWorkspace();
   renderSelectionBar();
+  settleFocus(modalOpen);
 }
 
 function renderWorkspace(): void {

@@ -3,6 +3,7 @@
 import { hideContext } from '../ui/context-menu';
 import { btn, byId, el } from '../ui/dom';
 import { markTutorialSeen } from '../commands/view';
+import { placeOf, returnFocus, type FocusPlace } from '../ui/focus';
 
 const NORMAL_WIDTH = 570;
 const WIDE_WIDTH = 760;
@@ -14,6 +15,8 @@ export let modalOpen = false;
 export let tutorialActive = false;
 
 let focusTimer: ReturnType<typeof setTimeout> | undefined;
+/** The control the showing dialog was opened from, and its place should a redraw replace it. */
+let opener: { node: HTMLElement | null; place: FocusPlace | null } | null = null;
 let onTutorialSeen: (() => void) | null = null;
 
 /** Lets the tutorial say it is showing; `seen` runs when it closes, after it is recorded as seen. */
@@ -31,6 +34,13 @@ function endTutorial(): void {
 }
 
 export function openModal(title: string, build: (body: HTMLElement) => void, wide = false): void {
+  // A dialog that replaces another hands the focus back to where the first one came from.
+  if (!modalOpen) {
+    const active = document.activeElement;
+    const node = active instanceof HTMLElement && active !== document.body && !byId('modalBackdrop').contains(active)
+      ? active : null;
+    opener = { node, place: placeOf(node) };
+  }
   endTutorial();
   hideContext();
   const backdrop = byId('modalBackdrop');
@@ -57,8 +67,12 @@ export function openModal(title: string, build: (body: HTMLElement) => void, wid
 export function closeModal(): void {
   clearTimeout(focusTimer);
   byId('modalBackdrop').hidden = true;
+  const wasOpen = modalOpen;
   modalOpen = false;
   endTutorial();
+  const from = opener;
+  opener = null;
+  if (wasOpen && from) returnFocus(from.node, from.place);
 }
 
 /** The dialog's button row: "Delete" (when given), "Cancel", then the confirm button. */

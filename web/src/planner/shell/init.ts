@@ -22,6 +22,7 @@ import { selectMenu } from '../views/ribbon';
 import { nav, replaceDocument, S } from '../state/store';
 import { toast } from '../ui/toast';
 import { quickCapture } from '../dialogs/quickCapture';
+import { wireKeyboard } from '../views/keyboard';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -93,6 +94,7 @@ function wirePage(): void {
     if (!menu.hidden && !(e.target instanceof Node && menu.contains(e.target))) hideContext();
   });
   wireKeys();
+  wireKeyboard();
 }
 
 function wireLeaving(): void {

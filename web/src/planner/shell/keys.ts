@@ -39,6 +39,11 @@ function onKeyDown(e: KeyboardEvent): void {
   const key = e.key.toLowerCase();
   if (e.ctrlKey && e.altKey && (key === 't' || e.code === 'KeyT')) {
     e.preventDefault();
+    // The key stands for the header's button: with nothing else focused, that is where the focus
+    // returns when the capture closes.
+    if (!modalOpen && (!document.activeElement || document.activeElement === document.body)) {
+      byId('capture').focus({ preventScroll: true });
+    }
     quickCapture();
     return;
   }

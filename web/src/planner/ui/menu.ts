@@ -66,7 +66,9 @@ export function menuAt(x: number, y: number, items: MenuItem[]): void {
     button.setAttribute('role', 'menuitem');
     button.addEventListener('click', (e) => {
       e.stopPropagation();
-      hideContext();
+      // The focus goes back to where the menu came from first, so a dialog the entry opens
+      // returns it there too.
+      close();
       item.action();
     });
     menu.append(button);

@@ -9,7 +9,7 @@ import { weekTasks } from '../model/rules';
 import { nav, S } from '../state/store';
 import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
-import { focusKey, restoreFocus, returnFocusTo, watchFocus } from './focus';
+import { focusKey } from '../ui/focus';
 import { orderTasks } from '../model/order';
 import { panel, restorePanelScroll } from './panels';
 import { rangeLabel } from '../model/range';
@@ -75,6 +75,7 @@ interface Grid {
 
 function gridFrame(days: string[], now: string): Grid {
   const grid = el('div', 'planner-grid');
+  grid.dataset.taskArea = 'grid';
   const cells = new Map<string, { node: HTMLElement; add: HTMLElement }>();
   grid.append(el('div', 'corner', 'WEEK OF'));
   for (const d of days) {
@@ -103,13 +104,11 @@ function cell(d: string, key: Category, label: string, now: string, lastCol: boo
   if (lastCol) node.classList.add('last');
   if (lastRow) node.classList.add('end');
   node.dataset.date = d;
+  node.dataset.taskList = `cell:${d}:${key}`;
   node.setAttribute('role', 'group');
   node.setAttribute('aria-label', `${label}, ${long(d)}`);
   const tip = `Add ${label} task for ${long(d)}`;
-  const add = btn('+', () => {
-    returnFocusTo(`add:${d}:${key}`);
-    taskDialog(undefined, { place: 'planned', date: d, category: key });
-  }, 'cell-add');
+  const add = btn('+', () => taskDialog(undefined, { place: 'planned', date: d, category: key }), 'cell-add');
   add.title = tip;
   add.setAttribute('aria-label', tip);
   focusKey(add, `add:${d}:${key}`);
@@ -141,7 +140,6 @@ function fillGrid(week: readonly Task[]): HTMLElement {
 }
 
 export function dashboard(root: HTMLElement): void {
-  watchFocus();
   const week = weekTasks(S, nav.week);
   const done = week.filter((t) => t.done).length;
   if (!view) view = el('div', 'dashboard');
@@ -150,5 +148,4 @@ export function dashboard(root: HTMLElement): void {
   syncChildren(view, [panels, weekBar(done, week.length), fillGrid(week)]);
   if (root.firstChild !== view || root.childNodes.length !== 1) syncChildren(root, [view]);
   restorePanelScroll(root);
-  restoreFocus();
 }

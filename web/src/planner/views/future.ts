@@ -5,22 +5,21 @@ import { btn, el } from '../ui/dom';
 import { firstFutureDay, futureTasks } from '../model/rules';
 import { pgName, S } from '../state/store';
 import { taskDialog } from '../dialogs/taskDialog';
-import { focusKey, restoreFocus, returnFocusTo, watchFocus } from './focus';
+import { focusKey } from '../ui/focus';
 import { rangeLabel } from '../model/range';
 import { taskNode } from './taskRow';
 
 /** The task dialog for a new future task on the first future day. */
 export function addFutureTask(): void {
-  // The view's own add button takes the focus back, whichever control opened the dialog.
-  returnFocusTo('add:future');
   taskDialog(undefined, { place: 'future-task', date: firstFutureDay(S, today()) });
 }
 
 export function showFutureTasks(root: HTMLElement): void {
-  watchFocus();
   const now = today();
   const tasks = futureTasks(S, now);
   const view = el('div', 'future-view');
+  view.dataset.taskList = 'future';
+  view.dataset.taskListAdd = 'add:future';
   view.append(el('h2', 'view-title', 'Future Tasks'));
   const bar = el('div', 'action-row');
   const add = btn('Add future task', addFutureTask, 'primary');
@@ -44,5 +43,4 @@ export function showFutureTasks(root: HTMLElement): void {
     view.append(entry);
   }
   root.append(view);
-  restoreFocus();
 }

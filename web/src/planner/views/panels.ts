@@ -8,7 +8,7 @@ import { pgName, S } from '../state/store';
 import { quickCapture } from '../dialogs/quickCapture';
 import { taskDialog } from '../dialogs/taskDialog';
 import { dropTarget } from './drag';
-import { focusKey, returnFocusTo } from './focus';
+import { focusKey } from '../ui/focus';
 import { orderTasks, sortWaiting } from '../model/order';
 import { taskNode } from './taskRow';
 
@@ -63,6 +63,8 @@ function partsOf(kind: Kind): PanelParts {
   const body = el('div', 'panel-body');
   dropTarget(body, { place: kind });
   body.dataset.kind = kind;
+  body.dataset.taskList = kind;
+  body.dataset.taskListAdd = `add:${kind}`;
   body.addEventListener('scroll', () => { scrolled[kind] = body.scrollTop; }, { passive: true });
   const made: PanelParts = { section: el('section'), head: {}, body, empty: el('p', 'empty', PANEL[kind].empty) };
   if (kind === 'waiting') {
@@ -92,18 +94,19 @@ function panelHead(kind: Kind, open: boolean, count: number): HTMLElement {
   const meta = PANEL[kind];
   const head = el('div', 'panel-head');
 
+  // Named by what it shows, "Inbox 3", so that the name holds the visible text; the icon is decoration.
   const toggle = btn('', () => flipSetting(meta.open), 'panel-toggle');
-  toggle.setAttribute('aria-label', meta.name);
   toggle.setAttribute('aria-expanded', String(open));
+  const icon = el('span', 'panel-icon', meta.icon);
+  icon.setAttribute('aria-hidden', 'true');
   toggle.append(
-    el('span', 'panel-icon', meta.icon),
+    icon,
     el('span', 'panel-name', meta.name),
     el('span', 'panel-count', String(count)),
   );
   focusKey(toggle, `toggle:${kind}`);
 
   const add = btn('+ Add', () => {
-    returnFocusTo(`add:${kind}`);
     if (kind === 'inbox') quickCapture();
     else taskDialog(undefined, { place: 'waiting' });
   }, 'panel-add');

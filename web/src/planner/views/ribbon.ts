@@ -16,6 +16,8 @@ export function toolButton(label: string, glyph: string, action: () => void, too
   if (glyph) node.append(el('span', 'glyph', glyph));
   if (label) node.append(el('span', 'tool-label', label));
   node.title = tooltip ?? label;
+  // Redraws rebuild the tools; the key lets the focus find the same tool again.
+  node.dataset.focus = `tool:${label || tooltip || glyph}`;
   if (!label) node.setAttribute('aria-label', tooltip ?? glyph);
   return node;
 }

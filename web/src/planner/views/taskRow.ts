@@ -16,7 +16,6 @@ import { completeTask } from '../commands/tasks';
 import { toggleSelected } from './navigation';
 import { depColor } from '../model/colors';
 import { dragEnded, dragStarted } from './drag';
-import { returnFocusTo, rowFocusKey } from './focus';
 import { jumpTask } from './jump';
 import { taskMenu, taskMenuAt } from './taskMenu';
 
@@ -139,6 +138,7 @@ function pieceNode(p: Piece): HTMLElement {
     const node = el('button', p.cls, p.text);
     node.type = 'button';
     node.dataset.jump = p.jump;
+    node.tabIndex = -1;
     node.style.setProperty('--dep', p.dep!);
     if (p.title) node.title = p.title;
     return node;
@@ -173,13 +173,16 @@ let prototypes: { row: HTMLElement; check: HTMLInputElement; more: HTMLButtonEle
 
 function parts(): NonNullable<typeof prototypes> {
   if (prototypes) return prototypes;
+  // Outside the Tab order: each list lets one row in, and the arrow keys move within it (ui/focus.ts).
   const row = el('div', 'task');
-  row.tabIndex = 0;
+  row.tabIndex = -1;
   row.draggable = true;
   const check = el('input', 'check');
   check.type = 'checkbox';
+  check.tabIndex = -1;
   const more = el('button', 'ellipsis', '⋯');
   more.type = 'button';
+  more.tabIndex = -1;
   more.title = 'Task actions';
   more.setAttribute('aria-label', 'Task actions');
   more.setAttribute('aria-haspopup', 'menu');
@@ -304,7 +307,6 @@ function onClick(e: MouseEvent): void {
     toggleSelected(t);
     return;
   }
-  returnFocusTo(rowFocusKey(row));
   taskDialog(t);
 }
 
@@ -320,7 +322,6 @@ function onKey(e: KeyboardEvent): void {
   const hit = rowOf(e);
   if (!hit) return;
   e.preventDefault();
-  returnFocusTo(rowFocusKey(hit.row));
   taskDialog(hit.t);
 }
 
