@@ -176,10 +176,16 @@ function stopOf(list: HTMLElement): { id: string; root: HTMLElement } {
   return area ? { id: `area:${area.dataset.taskArea}`, root: area } : { id: `list:${list.dataset.taskList}`, root: list };
 }
 
+// Every draw passes here for every Tab stop; a kept row already in the right state is not written
+// to, so it costs the next frame no style work.
+function setTabIndex(node: HTMLElement, value: number): void {
+  if (node.tabIndex !== value) node.tabIndex = value;
+}
+
 function setTabbable(item: HTMLElement, on: boolean): void {
-  item.tabIndex = on ? 0 : -1;
+  setTabIndex(item, on ? 0 : -1);
   if (!item.matches('.task')) return;
-  for (const control of item.querySelectorAll<HTMLElement>(ROW_CONTROLS)) control.tabIndex = on ? 0 : -1;
+  for (const control of item.querySelectorAll<HTMLElement>(ROW_CONTROLS)) setTabIndex(control, on ? 0 : -1);
 }
 
 /** Makes `item` the one Tab stop of its list or area, in place of the one before it. */
@@ -209,7 +215,7 @@ export function applyTabStops(): void {
     const { id, root } = stopOf(list);
     if (seen.has(id)) continue;
     seen.add(id);
-    for (const cellAdd of root.querySelectorAll<HTMLElement>('.cell-add')) cellAdd.tabIndex = -1;
+    for (const cellAdd of root.querySelectorAll<HTMLElement>('.cell-add')) setTabIndex(cellAdd, -1);
     const key = stops.get(id);
     const held = key ? find(key) : null;
     const item = held && root.contains(held) ? itemOf(held) : firstItem(root);
