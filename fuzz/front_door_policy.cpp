@@ -10,18 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "server/front_door_policy.h"
 
-namespace {
-
-// Names the failed line, so a crash found by the fuzzer says which property broke.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "property broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -13,20 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/property.h"
 #include "net/http_framing.h"
 #include "server/headers.h"
+
+using fuzz::check;
 
 namespace {
 
 namespace bhttp = boost::beast::http;
 using net::http::BodyFraming;
 
-// Names the failed line, so a crash found by the fuzzer says which property broke.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "property broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
 
 // Parses one request from the bytes; nullopt unless it is complete and without error.
 struct Parsed {

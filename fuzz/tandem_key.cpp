@@ -9,18 +9,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/property.h"
 #include "tandem/key.h"
 
-namespace {
-
-// Names the failed line, so a crash found by the fuzzer says which property broke.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "property broken at %s:%d\n", __FILE__, line);
-  std::abort();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto settings = tandem::RelaySettings::make("https://relay.example", R"(relay\.example(:[0-9]+)?)");
