@@ -12,6 +12,7 @@ import { ensureProjectNotes } from '../model/migrations';
 import { orderTasks } from '../model/order';
 import { projectTab, referenceTab } from '../model/pages';
 import { isFutureTask } from '../model/rules';
+import { inkFor } from '../model/colors';
 import { btn, el, keep, syncChildren, type Kept } from '../ui/dom';
 import { focusKey } from '../ui/focus';
 import { sanitize } from '../ui/sanitize';
@@ -49,7 +50,15 @@ function notesEditor(record: NotesRecord, label: string, reference: boolean): HT
   if (record.rules === 'ruled') editor.classList.add('ruled');
   if (record.rules === 'grid') editor.classList.add('gridlines');
   if (!reference) editor.classList.add('project-editor');
-  if (record.pageColor) editor.style.setProperty('--page-color', record.pageColor);
+  if (record.pageColor) {
+    editor.style.setProperty('--page-color', record.pageColor);
+    // The theme's ink was chosen for the theme's paper; paper of its own brings ink that reads on it.
+    const ink = inkFor(record.pageColor);
+    if (ink) {
+      editor.style.setProperty('--page-ink', ink.ink);
+      editor.style.setProperty('--page-link', ink.link);
+    }
+  }
   editor.setAttribute('role', 'textbox');
   editor.setAttribute('aria-multiline', 'true');
   editor.setAttribute('aria-readonly', 'true');
@@ -173,6 +182,18 @@ function actionRow(p: Page, empty: boolean): HTMLElement {
   return row;
 }
 
+/** The selected bar button wears the paper of the notes under it. */
+function paperOf(notes: HTMLElement, color: string | undefined): void {
+  const ink = color ? inkFor(color) : null;
+  if (color && ink) {
+    notes.style.setProperty('--page-paper', color);
+    notes.style.setProperty('--page-paper-ink', ink.ink);
+  } else {
+    notes.style.removeProperty('--page-paper');
+    notes.style.removeProperty('--page-paper-ink');
+  }
+}
+
 /** Fills `root` with the view of page `p` (any page but home). */
 export function pageView(root: HTMLElement, p: Page): void {
   if (!parts || parts.pageId !== p.id) parts = makeParts(p);
@@ -184,6 +205,7 @@ export function pageView(root: HTMLElement, p: Page): void {
 
   if (kind === 'reference') {
     syncChildren(v.notes, referenceArea(p));
+    paperOf(v.notes, referenceTab(p).pageColor);
     syncChildren(v.node, [head, v.notes]);
   } else {
     const tasks = pageTasks(p);
@@ -195,6 +217,7 @@ export function pageView(root: HTMLElement, p: Page): void {
     syncChildren(v.list, [...rows, ...parked.map(parkedProjectNode)]);
     v.list.classList.toggle('empty-list', empty);
     syncChildren(v.notes, notesArea(p));
+    paperOf(v.notes, p.id === 'future' ? p.pageColor : projectTab(p).pageColor);
     syncChildren(v.node, [head, actions, v.list, v.notes]);
   }
   if (root.firstChild !== v.node || root.childNodes.length !== 1) syncChildren(root, [v.node]);
