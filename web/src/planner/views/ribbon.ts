@@ -8,6 +8,7 @@ import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
 import { projectTab, referenceTab } from '../model/pages';
 import { nav, pageBy, S, taskBy } from '../state/store';
+import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
 import { setHorizontalTabs, setVerticalTabs } from '../commands/tabs';
 import { taskDialog } from '../dialogs/taskDialog';
@@ -17,6 +18,8 @@ import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
 
 type Menu = typeof nav.menu;
+
+const MENU_NAMES: Readonly<Record<Menu, string>> = { home: 'Home', insert: 'Insert', view: 'View', tools: 'Tools', other: 'Other' };
 
 /** What the workspace shows, as far as the tools care. */
 export type Shown = 'scheduled' | 'home' | 'future' | 'reference' | 'project';
@@ -201,12 +204,15 @@ export function renderRibbon(): void {
     button.setAttribute('aria-pressed', String(on));
   }
   const tools = byId('tools');
+  rovingGroup(tools, () => false);
+  tools.setAttribute('aria-label', `${MENU_NAMES[nav.menu]} tools`);
   const focused = document.activeElement instanceof HTMLElement && tools.contains(document.activeElement)
     ? document.activeElement.dataset.focus : undefined;
   tools.replaceChildren(...groups.flatMap((group, i) => {
     const nodes = group.map(toolNode);
     return i ? [divider(), ...nodes] : nodes;
   }));
+  placeStop(tools);
   // A tool that went with the change it made leaves the focus with its menu, not the page.
   if (focused) {
     const successor = tools.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`)

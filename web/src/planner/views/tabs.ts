@@ -6,6 +6,7 @@ import { isDormant, isProjectPage, PALETTE, type Page, type SubpageRecord } from
 import { btn, byId, el } from '../ui/dom';
 import { hideContext } from '../ui/context-menu';
 import { menuAt, type MenuItem } from '../ui/menu';
+import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
 import { nav, pageBy, S } from '../state/store';
 import { displayPageName } from '../model/names';
@@ -360,62 +361,12 @@ export function renderTabs(): void {
   add.dataset.focus = 'tab:new';
 
   const strip = byId('tabs');
-  wireStrip(strip);
+  rovingGroup(strip, vertical);
   // A tab chosen from the keyboard is replaced by this rebuild; its successor keeps the focus.
   const focused = document.activeElement instanceof HTMLElement && strip.contains(document.activeElement)
     ? document.activeElement.dataset.focus
     : undefined;
   strip.replaceChildren(list, add);
-  placeTabStop(strip, focused);
+  placeStop(strip, strip.querySelector<HTMLElement>('.tab.active'));
   if (focused) strip.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`)?.focus({ preventScroll: true });
-}
-
-// --- The strip as one Tab stop ----------------------------------------------------------------
-// Forty projects should not take forty presses of Tab to get past: the strip is one stop, held
-// by the control last focused in it (else the shown page's tab), and the arrow keys along the
-// strip move within it.
-
-let stopKey: string | null = null;
-
-function stripControls(strip: HTMLElement): HTMLElement[] {
-  return [...strip.querySelectorAll<HTMLElement>('button')];
-}
-
-function placeTabStop(strip: HTMLElement, focused?: string): void {
-  const controls = stripControls(strip);
-  const key = focused ?? stopKey;
-  const holder = controls.find((c) => c.dataset.focus === key)
-    ?? strip.querySelector<HTMLElement>('.tab.active')
-    ?? controls[0];
-  for (const c of controls) c.tabIndex = c === holder ? 0 : -1;
-}
-
-function onStripKey(e: KeyboardEvent): void {
-  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || !(e.target instanceof HTMLElement)) return;
-  const strip = e.currentTarget as HTMLElement;
-  const [back, forward] = vertical() ? ['ArrowUp', 'ArrowDown'] : ['ArrowLeft', 'ArrowRight'];
-  if (![back, forward, 'Home', 'End'].includes(e.key)) return;
-  const controls = stripControls(strip);
-  const at = controls.indexOf(e.target);
-  if (at < 0) return;
-  e.preventDefault();
-  const next = e.key === 'Home' ? controls[0]
-    : e.key === 'End' ? controls[controls.length - 1]
-      : controls[at + (e.key === back ? -1 : 1)];
-  if (!next) return;
-  next.focus({ preventScroll: true });
-  next.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-}
-
-let wired = false;
-
-function wireStrip(strip: HTMLElement): void {
-  if (wired) return;
-  wired = true;
-  strip.addEventListener('keydown', onStripKey);
-  strip.addEventListener('focusin', (e) => {
-    if (!(e.target instanceof HTMLElement) || !e.target.dataset.focus) return;
-    stopKey = e.target.dataset.focus;
-    for (const c of stripControls(strip)) c.tabIndex = c === e.target ? 0 : -1;
-  });
 }
