@@ -16,13 +16,14 @@ import { inkFor } from '../model/colors';
 import { btn, el, keep, syncChildren, type Kept } from '../ui/dom';
 import { focusKey } from '../ui/focus';
 import { sanitize } from '../ui/sanitize';
-import { selectRefTab, selectSubpage } from '../commands/pages';
+import { selectRefTab } from '../commands/pages';
 import { S } from '../state/store';
 import { futureProjectDialog } from '../dialogs/deferred';
 import { projectTabDialog, refTabDialog } from '../dialogs/pages';
 import { taskDialog } from '../dialogs/taskDialog';
 import { beginEntryRows, futureProjectNode, parkedProjectNode } from './deferredRows';
 import { dropTarget } from './drag';
+import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
 
 /** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
@@ -81,7 +82,7 @@ function keptNotes(record: NotesRecord, label: string, reference: boolean): HTML
   return notesKept.node;
 }
 
-/** A button of a notes bar: a sub-page or a reference tab. */
+/** A reference tab's button in the bar above its notes. */
 function barButton(name: string, active: boolean, key: string, select: () => void, rename: () => void): HTMLButtonElement {
   const node = btn(name, select, active ? 'notebook-tab active' : 'notebook-tab');
   node.title = name;
@@ -110,10 +111,13 @@ function bar(label: string, buttons: HTMLElement[]): HTMLElement {
 
 /** The sub-page bar of a project in the horizontal sub-page layout. */
 function subpageBar(p: Page): HTMLElement {
-  const selected = projectTab(p);
+  projectTab(p);
   return bar('Project subpages', [
-    ...p.subpages!.map((t) => barButton(t.name, t.id === selected.id, `subpage:${p.id}:${t.id}`,
-      () => selectSubpage(p, t), () => projectTabDialog(p, t))),
+    ...p.subpages!.map((t) => {
+      const node = subpageButton(p, t, false);
+      node.classList.add('notebook-tab');
+      return node;
+    }),
     addButton('Add project subpage', `subpage-add:${p.id}`, () => projectTabDialog(p)),
   ]);
 }
@@ -122,8 +126,11 @@ function subpageBar(p: Page): HTMLElement {
 function referenceArea(p: Page): HTMLElement[] {
   const selected = referenceTab(p);
   const tabs = bar('Reference tabs', [
-    ...p.refTabs!.map((t) => barButton(t.name, t.id === selected.id, `reftab:${t.id}`,
-      () => selectRefTab(p, t), () => refTabDialog(p, t))),
+    ...p.refTabs!.map((t) => {
+      const node = barButton(t.name, t.id === selected.id, `reftab:${t.id}`, () => selectRefTab(p, t), () => refTabDialog(p, t));
+      sortableTab(node, 'reference', t.id, false);
+      return node;
+    }),
     addButton('Add reference tab', 'reftab-add', () => refTabDialog(p)),
   ]);
   return [tabs, keptNotes(selected, 'Reference notes', true)];
