@@ -238,3 +238,46 @@ test('for deferred projects only, the Tags dialog leads to their effort and rewa
   const stored = await reloadAndRead(page, korvel);
   for (const text of ['Learn the cello', 'Build a boat']) expect(storedTask(stored, text)!.rating).toEqual({ effort: 2, reward: 'gold' });
 });
+
+test('from the keyboard: the strip and the tools are one Tab stop each, walked with the arrow keys', async ({ page, korvel }) => {
+  await startWith(page, korvel, manyProjects(40, sidebar));
+  const tools = page.locator('#tools');
+  await page.locator('#capture').focus();
+  for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+  await expect(page.getByRole('button', { name: 'Other', exact: true })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(tools.getByRole('button', { name: 'Copy' })).toBeFocused();
+  await page.keyboard.press('ArrowRight');
+  await expect(tools.getByRole('button', { name: 'Undo' })).toBeFocused();
+  await page.keyboard.press('End');
+  await expect(tools.getByRole('button', { name: 'Project options' })).toBeFocused();
+
+  // Into the strip at the shown page's tab, down the sidebar, which follows the focus.
+  await page.keyboard.press('Tab');
+  await expect(tabOf(page, 'home')).toBeFocused();
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowDown');
+  const far = tabOf(page, 'p29');
+  await expect(far).toBeFocused();
+  await expect(far).toBeInViewport();
+  await page.keyboard.press('Enter');
+  await expect(far).toHaveAttribute('aria-current', 'page');
+  await expect(far).toBeFocused();
+  await expect(far).toHaveAttribute('aria-expanded', 'true');
+  // Its sub-pages follow it in the strip.
+  await page.keyboard.press('ArrowDown');
+  await expect(page.locator('.subpage-group').getByRole('button', { name: 'Notes' })).toBeFocused();
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Shift+F10');
+  await expect(tabMenu(page).first()).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(far).toBeFocused();
+
+  // The strip is left with one press, and entered again where it was left.
+  await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => document.getElementById('tabs')!.contains(document.activeElement))).toBe(false);
+  await page.keyboard.press('Shift+Tab');
+  await expect(far).toBeFocused();
+  // Project tab, chevron and all, is named by what it shows.
+  await expect(far).toHaveAccessibleName('Project 30');
+  await settled(page);
+});

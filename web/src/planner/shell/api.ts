@@ -19,6 +19,7 @@ import { createTask, setTaskCompletion, waitingLabel } from '../model/rules';
 import { nav, parkedTask, S, taskBy } from '../state/store';
 import { toast } from '../ui/toast';
 import { dragging } from '../views/drag';
+import { tabDrag } from '../views/tabs';
 import type { Workspace } from '../model/document';
 
 /** What the Tandem script uses of the planner. */
@@ -32,6 +33,8 @@ export interface KorvelPage {
   readonly modalOpen: boolean;
   /** The id of the task being dragged, or null. */
   readonly dragging: string | null;
+  /** The tab being dragged (its group and id), or null. */
+  readonly tabDrag: typeof tabDrag;
   today: typeof today;
   taskBy: typeof taskBy;
   parkedTask: typeof parkedTask;
@@ -97,6 +100,7 @@ export function publish(): void {
     get undoStack() { return undoStack; },
     get modalOpen() { return modalOpen; },
     get dragging() { return dragging; },
+    get tabDrag() { return tabDrag; },
     today, taskBy, parkedTask,
     touch, flush, toast,
     createTask, waitingLabel, setTaskCompletion,
