@@ -16,7 +16,9 @@ import { actions, checkLine, closeModal, field, input, modalOpen, openModal, sel
 import { change, checkpoint, flush, saveState, touch, undo, undoStack } from '../state/persistence';
 import { quit } from '../dialogs/quit';
 import { createTask, setTaskCompletion, waitingLabel } from '../model/rules';
-import { nav, parkedTask, S, taskBy } from '../state/store';
+import { nav, pageBy, parkedTask, S, taskBy } from '../state/store';
+import { openPage } from '../views/navigation';
+import { pageDialog } from '../dialogs/pages';
 import { toast } from '../ui/toast';
 import { dragging } from '../views/drag';
 import { tabDrag } from '../views/tabs';
@@ -83,6 +85,9 @@ export interface KorvelTestHook {
   sel: typeof sel;
   checkLine: typeof checkLine;
   applyAppearance: typeof applyAppearance;
+  /** Shows a page by id, as its tab does. */
+  openPage: (id: string) => void;
+  pageDialog: typeof pageDialog;
 }
 
 let started = false;
@@ -129,6 +134,8 @@ function publishTestHook(): void {
     draw: requestDraw,
     backup, restore, quit,
     openModal, closeModal, actions, field, input, sel, checkLine, applyAppearance,
+    openPage: (id) => openPage(pageBy(id)),
+    pageDialog,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }
