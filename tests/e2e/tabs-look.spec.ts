@@ -50,3 +50,32 @@ test('the tab bar, the sidebar with forty projects and the ribbon in every theme
     await settled(page);
   }
 });
+
+/** A screenshot of what surrounds the focused control, for looking at its focus ring. */
+async function shotFocus(page: Page, name: string): Promise<void> {
+  const box = (await page.locator(':focus').boundingBox())!;
+  const x = Math.max(0, box.x - 40);
+  const y = Math.max(0, box.y - 30);
+  await page.screenshot({ animations: 'disabled', path: screenPath(name), clip: { x, y, width: box.width + 80, height: box.height + 60 } });
+}
+
+test('keyboard focus shows on the home tab, a project tab, a sub-page and a ribbon tool in every theme', async ({ page, korvel }) => {
+  test.setTimeout(120_000);
+  for (const theme of THEMES) {
+    await startWith(page, korvel, manyProjects(4, { theme: theme.key, layout: 'vertical', subpageLayout: 'indented' }));
+    await tabOf(page, 'p-site').click();
+    await stripAtRest(page);
+    await page.locator('#tools').getByRole('button', { name: 'Undo' }).focus();
+    await page.keyboard.press('Tab');
+    await expect(tabOf(page, 'p-site')).toBeFocused();
+    await shotFocus(page, `focus-${theme.key}-project-tab.png`);
+    await page.keyboard.press('ArrowDown');
+    await shotFocus(page, `focus-${theme.key}-subpage.png`);
+    await page.keyboard.press('Home');
+    await expect(tabOf(page, 'home')).toBeFocused();
+    await shotFocus(page, `focus-${theme.key}-home-tab.png`);
+    await page.keyboard.press('Shift+Tab');
+    await shotFocus(page, `focus-${theme.key}-tool.png`);
+    await settled(page);
+  }
+});
