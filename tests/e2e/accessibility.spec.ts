@@ -134,6 +134,35 @@ test('in every theme the dashboard and a dialog over it have no accessibility fa
   }
 });
 
+test('the tab strip, its menu, the sidebar, the ribbon menus and the Tags dialog have no accessibility fault', async ({ page, korvel }) => {
+  await startWith(page, korvel, lived());
+  const site = page.locator('#tabs .tab[data-page="p-site"]');
+  await site.click({ button: 'right' });
+  await expect(page.locator('#context')).toBeVisible();
+  await expectNoAxeViolations(page, 'tab menu');
+  await page.keyboard.press('Escape');
+  for (const menu of ['Insert', 'View', 'Other']) {
+    await page.getByRole('button', { name: menu, exact: true }).click();
+    await expectNoAxeViolations(page, `${menu} menu`);
+  }
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await row(inbox(page), 'Call the dentist').locator('.task-text').click({ modifiers: ['Control'] });
+  await checkDialog(page, 'tags', () => page.locator('#tools').getByRole('button', { name: 'Tags' }).click());
+
+  await page.evaluate(() => window.korvelTest!.change(() => {
+    window.korvelTest!.S.settings.layout = 'vertical';
+    window.korvelTest!.S.settings.subpageLayout = 'indented';
+  }));
+  await site.click();
+  await expect(page.locator('.subpage-group')).toBeVisible();
+  await page.waitForFunction(() => document.getElementById('tabs')!.getAnimations({ subtree: true }).length === 0);
+  await site.click({ button: 'right' });
+  await page.locator('#context').getByRole('menuitem', { name: 'Semi-hide project' }).click();
+  await expect(site).toHaveClass(/semi-hidden/);
+  await expectNoAxeViolations(page, 'sidebar with sub-pages and a semi-hidden project');
+  await settled(page);
+});
+
 /** The fonts that drew `selector`'s text, as the browser reports them. */
 async function fontsOf(page: Page, selector: string): Promise<{ familyName: string; postScriptName: string; glyphCount: number }[]> {
   const cdp = await page.context().newCDPSession(page);

@@ -21,6 +21,7 @@ import { openPage } from '../views/navigation';
 import { pageDialog } from '../dialogs/pages';
 import { toast } from '../ui/toast';
 import { dragging } from '../views/drag';
+import { tabDrag } from '../views/tabs';
 import type { Workspace } from '../model/document';
 
 /** What the Tandem script uses of the planner. */
@@ -34,6 +35,8 @@ export interface KorvelPage {
   readonly modalOpen: boolean;
   /** The id of the task being dragged, or null. */
   readonly dragging: string | null;
+  /** The tab being dragged (its group and id), or null. */
+  readonly tabDrag: typeof tabDrag;
   today: typeof today;
   taskBy: typeof taskBy;
   parkedTask: typeof parkedTask;
@@ -102,6 +105,7 @@ export function publish(): void {
     get undoStack() { return undoStack; },
     get modalOpen() { return modalOpen; },
     get dragging() { return dragging; },
+    get tabDrag() { return tabDrag; },
     today, taskBy, parkedTask,
     touch, flush, toast,
     createTask, waitingLabel, setTaskCompletion,

@@ -119,6 +119,7 @@ export function sortableTab(node: HTMLElement, group: TabGroup, item: string, ve
   node.draggable = true;
   node.dataset.tabGroup = group;
   node.dataset.tabItem = item;
+  node.dataset.tabAxis = verticalAxis ? 'y' : 'x';
   node.classList.add('sortable-tab');
   node.setAttribute('aria-description', SORT_HINT);
   const accepts = () => !!tabDrag && tabDrag.group === group && tabDrag.id !== item;
