@@ -17,7 +17,7 @@ async function expectDashboard(page: Page): Promise<void> {
 
 test('the Future Tasks view opens from the Other menu and the home tab leads back', async ({ page, korvel }) => {
   await startWith(page, korvel, workspace());
-  await expect(tabs(page).getByRole('listitem')).toHaveCount(1);
+  await expect(tabs(page).getByRole('button')).toHaveText(['Zevadudere', 'Website relaunch', '+']);
   await expect(homeTab(page)).toHaveClass(/taskmaster/);
   await expect(homeTab(page)).toHaveAttribute('title', 'Zevadudere');
   await expectDashboard(page);

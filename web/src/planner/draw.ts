@@ -8,6 +8,7 @@ import { modalOpen } from './dialogs/modal';
 import { nav, pageBy } from './state/store';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
+import { pageView } from './views/pageView';
 import { settleFocus } from './ui/focus';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
@@ -37,7 +38,7 @@ function renderWorkspace(): void {
   const page = pageBy(nav.active) ?? pageBy('home')!;
   area.dataset.page = page.id;
   if (page.id === 'home') dashboard(area);
-  else area.replaceChildren();
+  else pageView(area, page);
 }
 
 function renderSelectionBar(): void {

@@ -2,9 +2,9 @@
 // `touch` (saved, not undoable); views and dialogs never call either themselves. Tasks are looked
 // up by id inside the change: an undo while a dialog was open replaces every task record.
 import { today } from '../model/dates';
-import type { Rating, Task } from '../model/document';
+import type { Rating, TagKey, Task } from '../model/document';
 import {
-  applyPlace, createSequence, createTask, dissolveSequence, dueItems, removeTask, setTaskCompletion,
+  applyPlace, createSequence, createTask, dissolveSequence, dueItems, removeTask, setTaskCompletion, toggleTag,
 } from '../model/rules';
 import { change, touch } from '../state/persistence';
 import { nav, S, taskBy } from '../state/store';
@@ -78,5 +78,16 @@ export function rateTasks(ids: string[], rating: Rating | null): void {
       const current = taskBy(x);
       if (current) current.rating = rating ? { ...rating } : null;
     }
+  });
+}
+
+/** Gives each of the tasks `ids` the tag `key`, or takes it away from one that has it; ends the selection. */
+export function tagTasks(ids: string[], key: TagKey): void {
+  change(() => {
+    for (const x of ids) {
+      const current = taskBy(x);
+      if (current) current.tags = toggleTag(current.tags ?? [], key);
+    }
+    nav.selected.clear();
   });
 }

@@ -19,6 +19,18 @@ export function validRating(r: unknown): r is Rating {
   return [1, 2, 3].includes(Number(effort)) && typeof reward === 'string' && Object.hasOwn(REWARD_LABELS, reward);
 }
 
+/** The badge of a valid rating: the effort digit, named with effort and reward; null otherwise. */
+export function ratingNode(r: unknown): HTMLElement | null {
+  if (!validRating(r)) return null;
+  const effort = String(Number(r.effort));
+  const label = `Effort ${effort} · ${REWARD_LABELS[r.reward]}`;
+  const node = el('span', `tag rating ${r.reward}`, effort);
+  node.title = label;
+  node.setAttribute('role', 'img');
+  node.setAttribute('aria-label', label);
+  return node;
+}
+
 export interface RatingFields {
   node: HTMLElement;
   /** The chosen rating, or null unless both are chosen. */

@@ -33,6 +33,17 @@ export const SHORTCUTS: readonly { title: string; lines: readonly Shortcut[] }[]
     ],
   },
   {
+    title: 'Tabs and ribbon',
+    lines: [
+      { keys: [['←'], ['→']], what: 'Previous or next tab across the top, or ribbon tool' },
+      { keys: [['↑'], ['↓']], what: 'Previous or next tab in the sidebar' },
+      { keys: [['Home'], ['End']], what: 'The first or last tab or tool' },
+      { keys: [['Alt', '←'], ['Alt', '→']], what: 'Move a tab, subpage or Reference tab one place' },
+      { keys: [['Alt', '↑'], ['Alt', '↓']], what: 'Move a sidebar tab or subpage one place' },
+      { keys: [['Shift', 'F10']], what: 'The tab’s menu' },
+    ],
+  },
+  {
     title: 'Dialogs and menus',
     lines: [
       { keys: [['Tab'], ['Shift', 'Tab']], what: 'Next or previous control of the dialog' },

@@ -6,11 +6,12 @@ import { today } from '../model/dates';
 import { el } from '../ui/dom';
 import { actions, closeModal, field, input, openModal, sel } from './modal';
 import { saveTask } from '../commands/tasks';
-import { createTask, firstFutureDay, nextFollowDate, waitingLabel } from '../model/rules';
+import { createTask, firstFutureDay, isDeferredEntry, nextFollowDate, waitingLabel } from '../model/rules';
 import { S } from '../state/store';
 import { toast } from '../ui/toast';
 import { displayPageName } from '../model/names';
 import { deleteTask } from './deleteTask';
+import { futureProjectDialog } from './deferred';
 import { HALF_RATED, ratingFields } from './ratings';
 import { tagPicker } from './tags';
 
@@ -57,6 +58,12 @@ function wrapOf(control: HTMLElement): HTMLElement {
 }
 
 export function taskDialog(t?: Task, initial: TaskPreset = {}): void {
+  // Deferred-project entries have a dialog of their own, unless asked for with other values.
+  const newEntry = !t && initial.place === 'project' && initial.page === 'future';
+  if (newEntry || (t && isDeferredEntry(t) && Object.keys(initial).length === 0)) {
+    futureProjectDialog(t);
+    return;
+  }
   const now = today();
   const firstFuture = firstFutureDay(S, now);
   const { w, location } = workingValues(t, initial, now);

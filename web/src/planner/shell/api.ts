@@ -16,9 +16,12 @@ import { actions, checkLine, closeModal, field, input, modalOpen, openModal, sel
 import { change, checkpoint, flush, saveState, touch, undo, undoStack } from '../state/persistence';
 import { quit } from '../dialogs/quit';
 import { createTask, setTaskCompletion, waitingLabel } from '../model/rules';
-import { nav, parkedTask, S, taskBy } from '../state/store';
+import { nav, pageBy, parkedTask, S, taskBy } from '../state/store';
+import { openPage } from '../views/navigation';
+import { pageDialog } from '../dialogs/pages';
 import { toast } from '../ui/toast';
 import { dragging } from '../views/drag';
+import { tabDrag } from '../views/tabs';
 import type { Workspace } from '../model/document';
 
 /** What the Tandem script uses of the planner. */
@@ -32,6 +35,8 @@ export interface KorvelPage {
   readonly modalOpen: boolean;
   /** The id of the task being dragged, or null. */
   readonly dragging: string | null;
+  /** The tab being dragged (its group and id), or null. */
+  readonly tabDrag: typeof tabDrag;
   today: typeof today;
   taskBy: typeof taskBy;
   parkedTask: typeof parkedTask;
@@ -80,6 +85,9 @@ export interface KorvelTestHook {
   sel: typeof sel;
   checkLine: typeof checkLine;
   applyAppearance: typeof applyAppearance;
+  /** Shows a page by id, as its tab does. */
+  openPage: (id: string) => void;
+  pageDialog: typeof pageDialog;
 }
 
 let started = false;
@@ -97,6 +105,7 @@ export function publish(): void {
     get undoStack() { return undoStack; },
     get modalOpen() { return modalOpen; },
     get dragging() { return dragging; },
+    get tabDrag() { return tabDrag; },
     today, taskBy, parkedTask,
     touch, flush, toast,
     createTask, waitingLabel, setTaskCompletion,
@@ -125,6 +134,8 @@ function publishTestHook(): void {
     draw: requestDraw,
     backup, restore, quit,
     openModal, closeModal, actions, field, input, sel, checkLine, applyAppearance,
+    openPage: (id) => openPage(pageBy(id)),
+    pageDialog,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }

@@ -106,7 +106,8 @@ function onListKey(e: KeyboardEvent): void {
     next.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     return;
   }
-  if (e.key === ' ' && e.target === item && item.matches('.task[data-id]')) {
+  // Deferred-project entries have no box to tick.
+  if (e.key === ' ' && e.target === item && item.matches('.task[data-id]:not(.project-entry)')) {
     e.preventDefault();
     const t = taskBy(item.dataset.id!);
     if (t) completeTask(t.id, !t.done);

@@ -1,14 +1,149 @@
-// The ribbon: menu buttons above, the tools of the selected menu below. A tool whose action does
-// not exist yet is left out rather than drawn dead.
+// The ribbon: menu buttons above, the tools of the selected menu below, then the tools of the page
+// shown. A tool whose action does not exist yet is left out rather than drawn dead.
 import { backup, restore } from '../dialogs/backup';
 import { btn, byId, el } from '../ui/dom';
 import { undo } from '../state/persistence';
 import { quit } from '../dialogs/quit';
-import { nav } from '../state/store';
+import { isProjectPage, type Page } from '../model/document';
+import { displayPageName } from '../model/names';
+import { projectTab, referenceTab } from '../model/pages';
+import { nav, pageBy, S, taskBy } from '../state/store';
+import { placeStop, rovingGroup } from '../ui/roving';
+import { toast } from '../ui/toast';
+import { setHorizontalTabs, setVerticalTabs } from '../commands/tabs';
+import { taskDialog } from '../dialogs/taskDialog';
+import { tagsDialog } from '../dialogs/tagsDialog';
+import { pageDialog, projectTabDialog, refTabDialog } from '../dialogs/pages';
 import { addFutureTask } from './future';
-import { openFutureTasks } from './navigation';
+import { openFutureTasks, openPage } from './navigation';
 
 type Menu = typeof nav.menu;
+
+const MENU_NAMES: Readonly<Record<Menu, string>> = { home: 'Home', insert: 'Insert', view: 'View', tools: 'Tools', other: 'Other' };
+
+/** What the workspace shows, as far as the tools care. */
+export type Shown = 'scheduled' | 'home' | 'future' | 'reference' | 'project';
+
+/**
+ * One tool as drawn: what it shows, and what it does when pressed. The action looks at the
+ * document as it is then, so a tool kept across draws never acts on a page from before an undo.
+ */
+export interface Tool {
+  label: string;
+  glyph: string;
+  tooltip?: string;
+  /** The view or page it leads to is the one shown. */
+  current?: boolean;
+  run: () => void;
+}
+
+/** What the menus depend on besides the menu itself. */
+export interface RibbonState {
+  shown: Shown;
+  /** Tasks are selected. */
+  selection: boolean;
+  /** The shown names of the Deferred Projects and Reference pages; null for a page that is missing. */
+  futureName: string | null;
+  referenceName: string | null;
+}
+
+/** The page the page tools act on: the shown page, or home when it no longer exists. */
+function toolPage(): Page {
+  return pageBy(nav.active) ?? pageBy('home')!;
+}
+
+function shownKind(): Shown {
+  if (nav.active === 'scheduled') return 'scheduled';
+  const p = toolPage();
+  return p.id === 'home' || p.id === 'future' || p.id === 'reference' ? p.id : 'project';
+}
+
+/** The texts of the selected tasks still there, in selection order, one per line. */
+export function selectedTexts(): string {
+  return [...nav.selected].map((id) => taskBy(id)?.text).filter((text) => text !== undefined).join('\n');
+}
+
+function copy(): void {
+  if (nav.selected.size === 0) {
+    toast('Select text or tasks first');
+    return;
+  }
+  navigator.clipboard.writeText(selectedTexts()).catch(() => toast('Copy unavailable'));
+}
+
+function newTask(): void {
+  const p = toolPage();
+  taskDialog(undefined, p.id === 'home' ? { place: 'inbox', page: 'home' } : { place: 'project', page: p.id });
+}
+
+function showFixedPage(id: 'future' | 'reference'): void {
+  openPage(pageBy(id));
+}
+
+/** The tools of each menu in groups, in order; dividers stand between non-empty groups. */
+export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
+  const futureView = state.shown === 'scheduled';
+  if (futureView && (menu === 'home' || menu === 'insert')) return [[{ label: 'Future task', glyph: '＋', run: addFutureTask }]];
+  switch (menu) {
+    case 'home': {
+      const tasks: Tool[] = [];
+      if (state.shown !== 'reference' && state.shown !== 'future') tasks.push({ label: 'To-do', glyph: '☐', run: newTask });
+      // Without a selection the button leads to search, which the planner does not have yet.
+      if (state.selection) tasks.push({ label: 'Tags', glyph: '◇', run: () => tagsDialog([...nav.selected]) });
+      return [
+        [{ label: 'Copy', glyph: '▢', run: copy }, { label: 'Undo', glyph: '↶', run: undo }],
+        tasks,
+      ];
+    }
+    case 'view':
+      return [[
+        { label: 'Horizontal tabs', glyph: '▱', run: setHorizontalTabs },
+        { label: 'Vertical tabs', glyph: '▥', run: setVerticalTabs },
+      ]];
+    case 'tools':
+      return [[
+        { label: 'Export backup', glyph: '↓', run: backup },
+        { label: 'Restore backup', glyph: '↑', run: restore },
+        { label: 'Exit', glyph: '×', run: quit },
+      ]];
+    case 'other': {
+      const pages: Tool[] = [{ label: 'Future Tasks', glyph: '◷', current: futureView, run: openFutureTasks }];
+      if (state.futureName !== null) {
+        pages.push({ label: state.futureName, glyph: '◇', current: state.shown === 'future', run: () => showFixedPage('future') });
+      }
+      if (state.referenceName !== null) {
+        pages.push({ label: state.referenceName, glyph: '▤', current: state.shown === 'reference', run: () => showFixedPage('reference') });
+      }
+      return [pages];
+    }
+    default:
+      return [];
+  }
+}
+
+/** The tools of the page shown, after every menu's; none in the Future Tasks view. */
+export function pageTools(shown: Shown): Tool[] {
+  if (shown === 'scheduled') return [];
+  const tools: Tool[] = [{ label: 'Project options', glyph: '◉', run: () => pageDialog(toolPage()) }];
+  if (shown === 'reference') {
+    tools.push({ label: 'Rename tab', glyph: '', run: () => {
+      const p = toolPage();
+      refTabDialog(p, referenceTab(p));
+    } });
+  } else if (shown === 'project') {
+    tools.push({ label: 'Rename tab', glyph: '', run: () => {
+      const p = toolPage();
+      if (isProjectPage(p)) projectTabDialog(p, projectTab(p));
+    } });
+  }
+  return tools;
+}
+
+/** A note is being edited; pressing a tool must not take the caret out of it. */
+function editingNote(): boolean {
+  const focused = document.activeElement;
+  return focused instanceof HTMLElement && focused.isContentEditable && focused.isConnected;
+}
 
 /** A ribbon button: glyph (when given) and label; the tooltip is `tooltip`, else the label. */
 export function toolButton(label: string, glyph: string, action: () => void, tooltip?: string): HTMLButtonElement {
@@ -19,13 +154,19 @@ export function toolButton(label: string, glyph: string, action: () => void, too
   // Redraws rebuild the tools; the key lets the focus find the same tool again.
   node.dataset.focus = `tool:${label || tooltip || glyph}`;
   if (!label) node.setAttribute('aria-label', tooltip ?? glyph);
+  // The note keeps its selection for the command the tool runs on it.
+  node.addEventListener('mousedown', (e) => {
+    if (editingNote()) e.preventDefault();
+  });
   return node;
 }
 
-/** Marks the button of the view or page being shown. */
-function current(node: HTMLButtonElement, on: boolean): HTMLButtonElement {
-  node.classList.toggle('current', on);
-  node.setAttribute('aria-pressed', String(on));
+function toolNode(tool: Tool): HTMLButtonElement {
+  const node = toolButton(tool.label, tool.glyph, tool.run, tool.tooltip);
+  if (tool.current !== undefined) {
+    node.classList.toggle('current', tool.current);
+    node.setAttribute('aria-pressed', String(tool.current));
+  }
   return node;
 }
 
@@ -35,36 +176,26 @@ export function divider(): HTMLElement {
   return node;
 }
 
-/** The tools of each menu in groups, in order; dividers stand between non-empty groups. */
-function menuGroups(menu: Menu): HTMLElement[][] {
-  const futureView = nav.active === 'scheduled';
-  if (futureView && (menu === 'home' || menu === 'insert')) return [[toolButton('Future task', '＋', addFutureTask)]];
-  switch (menu) {
-    case 'home':
-      return [[toolButton('Undo', '↶', undo)]];
-    case 'tools':
-      return [[
-        toolButton('Export backup', '↓', backup),
-        toolButton('Restore backup', '↑', restore),
-        toolButton('Exit', '×', quit),
-      ]];
-    case 'other':
-      return [[current(toolButton('Future Tasks', '◷', openFutureTasks), futureView)]];
-    default:
-      return [];
-  }
-}
-
 export function selectMenu(menu: Menu): void {
   nav.menu = menu;
   renderRibbon();
+}
+
+function ribbonState(): RibbonState {
+  const name = (id: string) => {
+    const p = pageBy(id);
+    return p ? displayPageName(p) : null;
+  };
+  return { shown: shownKind(), selection: nav.selected.size > 0, futureName: name('future'), referenceName: name('reference') };
 }
 
 /** What the tools row on the page shows. */
 let drawn = '';
 
 export function renderRibbon(): void {
-  const sig = `${nav.menu}|${nav.active === 'scheduled'}`;
+  const state = ribbonState();
+  const groups = [...menuTools(nav.menu, state), pageTools(state.shown)].filter((group) => group.length > 0);
+  const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.tooltip, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
@@ -72,6 +203,20 @@ export function renderRibbon(): void {
     button.classList.toggle('active', on);
     button.setAttribute('aria-pressed', String(on));
   }
-  const groups = menuGroups(nav.menu).filter((group) => group.length > 0);
-  byId('tools').replaceChildren(...groups.flatMap((group, i) => (i ? [divider(), ...group] : group)));
+  const tools = byId('tools');
+  rovingGroup(tools, () => false);
+  tools.setAttribute('aria-label', `${MENU_NAMES[nav.menu]} tools`);
+  const focused = document.activeElement instanceof HTMLElement && tools.contains(document.activeElement)
+    ? document.activeElement.dataset.focus : undefined;
+  tools.replaceChildren(...groups.flatMap((group, i) => {
+    const nodes = group.map(toolNode);
+    return i ? [divider(), ...nodes] : nodes;
+  }));
+  placeStop(tools);
+  // A tool that went with the change it made leaves the focus with its menu, not the page.
+  if (focused) {
+    const successor = tools.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`)
+      ?? byId('ribbon').querySelector<HTMLElement>('[data-menu].active');
+    successor?.focus({ preventScroll: true });
+  }
 }

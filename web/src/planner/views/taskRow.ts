@@ -7,13 +7,14 @@ import type { Task } from '../model/document';
 import { short, today } from '../model/dates';
 import { el } from '../ui/dom';
 import { saveState } from '../state/persistence';
-import { isDeferredEntry, waitingLabel } from '../model/rules';
-import { nav, pgName, S, taskBy } from '../state/store';
+import { isDeferredEntry, REVIEW_SYSTEM, waitingLabel } from '../model/rules';
+import { PALETTE } from '../model/document';
+import { nav, pageBy, pgName, S, taskBy } from '../state/store';
 import { REWARD_LABELS, validRating } from '../dialogs/ratings';
 import { tagClass, tagName } from '../dialogs/tags';
 import { taskDialog } from '../dialogs/taskDialog';
 import { completeTask } from '../commands/tasks';
-import { toggleSelected } from './navigation';
+import { openPage, toggleSelected } from './navigation';
 import { depColor } from '../model/colors';
 import { dragEnded, dragStarted } from './drag';
 import { jumpTask } from './jump';
@@ -47,6 +48,8 @@ interface Piece {
   title?: string;
   /** A link: the id of the task it jumps to, and the colour of the waiting item it concerns. */
   jump?: string;
+  /** A link that shows a page: the page's id (its colour is `dep`). */
+  open?: string;
   dep?: string;
   /** A rating badge: its accessible name. */
   label?: string;
@@ -113,6 +116,10 @@ function metaItems(t: Task, waitingRow: boolean, now: string): Piece[] {
     for (const x of blockersOf(t.id)) items.push(link(`↗ ${x.text}`, x, t.id));
   }
   if (nav.active !== 'home' && nav.active !== 'scheduled' && t.date) items.push({ cls: 'date', text: short(t.date) });
+  if (t.system === REVIEW_SYSTEM) {
+    const future = pageBy('future');
+    items.push({ cls: 'task-link', text: 'Open Deferred Projects', open: 'future', dep: future?.color || PALETTE[0]! });
+  }
   return items;
 }
 
@@ -134,10 +141,11 @@ function rowModel(t: Task, waitingRow: boolean, now: string): RowModel {
 }
 
 function pieceNode(p: Piece): HTMLElement {
-  if (p.jump) {
+  if (p.jump || p.open) {
     const node = el('button', p.cls, p.text);
     node.type = 'button';
-    node.dataset.jump = p.jump;
+    if (p.jump) node.dataset.jump = p.jump;
+    else node.dataset.openPage = p.open!;
     node.tabIndex = -1;
     node.style.setProperty('--dep', p.dep!);
     if (p.title) node.title = p.title;
@@ -273,9 +281,10 @@ export function taskNode(t: Task, waitingRow = false): HTMLElement {
   return node;
 }
 
-/** The row an event happened in, with its task, or null. */
+/** The row an event happened in, with its task, or null. Deferred-project entries have rows and
+ * handlers of their own (deferredRows.ts). */
 function rowOf(e: Event): { row: HTMLElement; t: Task } | null {
-  const row = e.target instanceof Element ? e.target.closest<HTMLElement>('.task[data-id]') : null;
+  const row = e.target instanceof Element ? e.target.closest<HTMLElement>('.task[data-id]:not(.project-entry)') : null;
   const t = row ? taskBy(row.dataset.id!) : undefined;
   return row && t ? { row, t } : null;
 }
@@ -296,6 +305,11 @@ function onClick(e: MouseEvent): void {
   const jump = target.closest<HTMLElement>('[data-jump]');
   if (jump) {
     jumpTask(taskBy(jump.dataset.jump!));
+    return;
+  }
+  const open = target.closest<HTMLElement>('[data-open-page]');
+  if (open) {
+    openPage(pageBy(open.dataset.openPage!));
     return;
   }
   if (target.closest('button, input, select, textarea, a')) return;

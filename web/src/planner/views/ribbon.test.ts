@@ -1,0 +1,47 @@
+import { describe, expect, test } from 'vitest';
+import { menuTools, pageTools, type RibbonState, type Shown } from './ribbon';
+
+const MENUS = ['home', 'insert', 'view', 'tools', 'other'] as const;
+
+function labels(menu: typeof MENUS[number], shown: Shown, selection = false): string[][] {
+  const state: RibbonState = { shown, selection, futureName: 'Deferred Projects', referenceName: 'Reference' };
+  return [...menuTools(menu, state), pageTools(shown)].filter((g) => g.length).map((g) => g.map((t) => t.label));
+}
+
+describe('ribbon tools', () => {
+  test('the Future Tasks view: only "Future task" under Home and Insert, no page tools anywhere', () => {
+    expect(labels('home', 'scheduled', true)).toEqual([['Future task']]);
+    expect(labels('insert', 'scheduled')).toEqual([['Future task']]);
+    expect(labels('view', 'scheduled')).toEqual([['Horizontal tabs', 'Vertical tabs']]);
+    expect(labels('tools', 'scheduled')).toEqual([['Export backup', 'Restore backup', 'Exit']]);
+    expect(labels('other', 'scheduled')).toEqual([['Future Tasks', 'Deferred Projects', 'Reference']]);
+  });
+
+  test.each([
+    ['home', [['Copy', 'Undo'], ['To-do'], ['Project options']]],
+    ['project', [['Copy', 'Undo'], ['To-do'], ['Project options', 'Rename tab']]],
+    ['future', [['Copy', 'Undo'], ['Project options']]],
+    ['reference', [['Copy', 'Undo'], ['Project options', 'Rename tab']]],
+  ] as const)('the Home menu on the %s page: "To-do" except on the fixed note pages', (shown, groups) => {
+    expect(labels('home', shown)).toEqual(groups);
+  });
+
+  test('"Tags" joins "To-do" while tasks are selected', () => {
+    expect(labels('home', 'home', true)[1]).toEqual(['To-do', 'Tags']);
+    expect(labels('home', 'reference', true)[1]).toEqual(['Tags']);
+  });
+
+  test('the Other menu marks the view or page being shown, and only that one', () => {
+    const current = (shown: Shown) => menuTools('other', { shown, selection: false, futureName: 'Deferred Projects', referenceName: 'Reference' })[0]!
+      .map((t) => t.current);
+    expect(current('scheduled')).toEqual([true, false, false]);
+    expect(current('future')).toEqual([false, true, false]);
+    expect(current('reference')).toEqual([false, false, true]);
+    expect(current('project')).toEqual([false, false, false]);
+  });
+
+  test('the Other menu names the pages as they are called, and leaves out one that is missing', () => {
+    const tools = menuTools('other', { shown: 'home', selection: false, futureName: 'Someday', referenceName: null })[0]!;
+    expect(tools.map((t) => [t.label, t.glyph])).toEqual([['Future Tasks', '◷'], ['Someday', '◇']]);
+  });
+});
