@@ -8,6 +8,7 @@ import { THEMES, type Task } from '../../web/src/planner/model/document';
 import { expectNoAxeViolations } from './axe';
 import { expect, screenPath, settled, test } from './fixtures';
 import { cell, dialog, fieldOf, inbox, menuPick, row, startWith, waiting, workspace } from './planner-helpers';
+import { pagesWorkspace } from './pages-helpers';
 
 /** Every badge, link and state a dashboard can show, and a task in a later week. */
 const TASKS: Partial<Task>[] = [
@@ -160,6 +161,98 @@ test('the tab strip, its menu, the sidebar, the ribbon menus and the Tags dialog
   await page.locator('#context').getByRole('menuitem', { name: 'Semi-hide project' }).click();
   await expect(site).toHaveClass(/semi-hidden/);
   await expectNoAxeViolations(page, 'sidebar with sub-pages and a semi-hidden project');
+  await settled(page);
+});
+
+test('the page views, the deferred-project menus and every page dialog have no accessibility fault', async ({ page, korvel }) => {
+  test.setTimeout(120_000);
+  await startWith(page, korvel, pagesWorkspace());
+  const tools = page.locator('#tools');
+  const view = page.locator('.page-view');
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+  await expectNoAxeViolations(page, 'project page');
+  const bar = view.getByRole('group', { name: 'Project subpages' });
+  const projectDialogs: [string, () => Promise<void>][] = [
+    ['project options', () => tools.getByRole('button', { name: 'Project options' }).click()],
+    ['delete project', async () => {
+      await tools.getByRole('button', { name: 'Project options' }).click();
+      await dialog(page).getByRole('button', { name: 'Delete' }).click();
+    }],
+    ['new project', () => page.getByRole('button', { name: 'New project' }).click()],
+    ['new subpage', () => bar.getByRole('button', { name: 'Add project subpage' }).click()],
+    ['rename subpage', () => bar.getByRole('button', { name: 'Plan' }).click({ button: 'right' })],
+    ['delete subpage', async () => {
+      await bar.getByRole('button', { name: 'Plan' }).click({ button: 'right' });
+      await dialog(page).getByRole('button', { name: 'Delete' }).click();
+    }],
+    ['new project task', () => view.getByRole('button', { name: 'Task', exact: true }).click()],
+  ];
+  for (const [name, open] of projectDialogs) await checkDialog(page, name, open);
+  await row(view, 'Choose product photos').locator('.task-text').click({ modifiers: ['Control'] });
+  await expect(page.locator('.selection-bar')).toBeVisible();
+  await expectNoAxeViolations(page, 'project page with a selection');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Meeting notes' }).click();
+  await expectNoAxeViolations(page, 'sub-page on its own paper');
+
+  await page.getByRole('button', { name: 'Other', exact: true }).click();
+  await tools.getByRole('button', { name: 'Deferred Projects' }).click();
+  const parked = view.locator('.parked-project', { hasText: 'Photo book' });
+  await parked.getByRole('button', { name: '(Show tab)' }).click();
+  await page.getByRole('button', { name: 'Other', exact: true }).click();
+  await tools.getByRole('button', { name: 'Deferred Projects' }).click();
+  await expect(parked.getByRole('button', { name: '(Open tab)' })).toBeVisible();
+  await expectNoAxeViolations(page, 'Deferred Projects with a revealed tab');
+  await row(view, 'Learn to sail').getByRole('button', { name: 'Project actions' }).click();
+  await expectNoAxeViolations(page, 'deferred-project menu');
+  await page.keyboard.press('Escape');
+  await parked.getByRole('button', { name: 'Project actions' }).click();
+  await expectNoAxeViolations(page, 'parked project menu');
+  await page.keyboard.press('Escape');
+  const deferredDialogs: [string, () => Promise<void>][] = [
+    ['add deferred project', () => view.getByRole('button', { name: 'Add deferred project' }).click()],
+    ['edit deferred project', () => row(view, 'Learn to sail').locator('.task-text').click()],
+    ['effort and reward of a parked project', async () => {
+      await parked.click({ button: 'right' });
+      await page.locator('#context').getByRole('menuitem', { name: 'Effort and reward…' }).click();
+    }],
+    ['discard parked project', async () => {
+      await parked.click({ button: 'right' });
+      await page.locator('#context').getByRole('menuitem', { name: 'Discard' }).click();
+    }],
+  ];
+  for (const [name, open] of deferredDialogs) await checkDialog(page, name, open);
+
+  await page.getByRole('button', { name: 'Other', exact: true }).click();
+  await tools.getByRole('button', { name: 'Reference' }).click();
+  await expectNoAxeViolations(page, 'Reference page');
+  const refBar = view.getByRole('group', { name: 'Reference tabs' });
+  const referenceDialogs: [string, () => Promise<void>][] = [
+    ['new reference tab', () => refBar.getByRole('button', { name: 'Add reference tab' }).click()],
+    ['rename reference tab', () => refBar.getByRole('button', { name: 'Recipes' }).click({ button: 'right' })],
+    ['delete reference tab', async () => {
+      await refBar.getByRole('button', { name: 'Recipes' }).click({ button: 'right' });
+      await dialog(page).getByRole('button', { name: 'Delete' }).click();
+    }],
+  ];
+  for (const [name, open] of referenceDialogs) await checkDialog(page, name, open);
+
+  // Empty pages, and a project with its sub-pages in the sidebar.
+  await page.evaluate(() => window.korvelTest!.change(() => {
+    const S = window.korvelTest!.S;
+    S.tasks = [];
+    for (const p of S.pages) p.dormant = false;
+    S.settings.layout = 'vertical';
+    S.settings.subpageLayout = 'indented';
+  }));
+  await page.getByRole('button', { name: 'Other', exact: true }).click();
+  await tools.getByRole('button', { name: 'Deferred Projects' }).click();
+  await expect(view.getByText('No deferred projects yet.')).toBeVisible();
+  await expectNoAxeViolations(page, 'empty Deferred Projects');
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+  await expect(view.getByText('No tasks yet.')).toBeVisible();
+  await expect(view.getByRole('heading', { name: 'Meeting notes' })).toBeVisible();
+  await expectNoAxeViolations(page, 'empty project with its sub-pages in the sidebar');
   await settled(page);
 });
 

@@ -3,6 +3,7 @@
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { cell, dialog, inbox, row, startWith, workspace } from './planner-helpers';
+import { pagesWorkspace } from './pages-helpers';
 
 const THURSDAY = '2026-03-05';
 
@@ -215,6 +216,68 @@ test('a dialog keeps Tab inside and gives the focus back however it closes', asy
   await dialog(page).getByRole('button', { name: 'Create sequence' }).click();
   await expect(page.locator('.selection-bar')).toHaveCount(0);
   await expect(row(major, 'Third task')).toBeFocused();
+});
+
+test('a project page and the Deferred Projects page from the keyboard alone', async ({ page, korvel }) => {
+  await startWith(page, korvel, pagesWorkspace());
+  const view = page.locator('.page-view');
+
+  // The strip is one Tab stop; the arrow keys choose the project and Enter shows it.
+  const home = page.locator('#tabs .tab[data-page="home"]');
+  await tabTo(page, home);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Enter');
+  await expect(view.getByRole('heading', { name: 'Website relaunch' })).toBeVisible();
+
+  // The task list is one Tab stop too; the focus stays on a row through completion and a dialog.
+  const copy = row(view, 'Write the home page copy');
+  const photos = row(view, 'Choose product photos');
+  expect(await tabTo(page, copy)).toBeLessThanOrEqual(4);
+  await page.keyboard.press('ArrowDown');
+  await expect(photos).toBeFocused();
+  await page.keyboard.press('Space');
+  await expect(photos).toHaveClass(/\bdone\b/);
+  await expect(photos).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Edit task');
+  await page.keyboard.press('Escape');
+  await expect(photos).toBeFocused();
+
+  // On through the sub-pages to the notes; a sub-page chosen keeps the focus.
+  const meeting = view.getByRole('button', { name: 'Meeting notes' });
+  await tabTo(page, meeting, 8);
+  await page.keyboard.press('Enter');
+  await expect(meeting).toHaveAttribute('aria-pressed', 'true');
+  await expect(meeting).toBeFocused();
+  await tabTo(page, view.getByRole('textbox', { name: 'Project notes' }), 3);
+
+  // Deferred Projects: an entry opens with Enter, its menu from its actions button, and the focus
+  // comes back each time; "(Show tab)" opens the parked project.
+  await page.getByRole('button', { name: 'Other', exact: true }).click();
+  await page.locator('#tools').getByRole('button', { name: 'Deferred Projects' }).click();
+  const sail = row(view, 'Learn to sail');
+  await tabTo(page, sail);
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Edit deferred project');
+  await page.keyboard.press('Escape');
+  await expect(sail).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  const shed = row(view, 'Rebuild the garden shed');
+  await expect(shed).toBeFocused();
+  await page.keyboard.press('Space');
+  await expect(shed).not.toHaveClass(/\bdone\b/);
+  await page.keyboard.press('Tab');
+  const actions = shed.getByRole('button', { name: 'Project actions' });
+  await expect(actions).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('menuitem', { name: 'Edit deferred project' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(actions).toBeFocused();
+  const show = view.locator('.parked-project', { hasText: 'Photo book' }).getByRole('button', { name: '(Show tab)' });
+  await tabTo(page, show, 4);
+  await page.keyboard.press('Enter');
+  await expect(view.getByRole('heading', { name: 'Photo book' })).toBeVisible();
+  await expect(page.locator('#tabs .tab[data-page="p-book"]')).toHaveClass(/dormant-tab/);
 });
 
 test('"?" shows every shortcut, except where it is typed as text', async ({ page, korvel }) => {
