@@ -253,15 +253,18 @@ function pageTab(p: Page, active: boolean, expandable: boolean): HTMLButtonEleme
   }
   tab.classList.toggle('dormant-tab', parked);
   if (vertical()) tab.dataset.project = p.id;
+  if (expandable) {
+    tab.setAttribute('aria-expanded', String(active));
+    if (!hidden) {
+      const chevron = el('span', 'tab-chevron', active ? '⌄' : '›');
+      chevron.setAttribute('aria-hidden', 'true');
+      tab.append(chevron);
+    }
+  }
   if (hidden) {
     tab.classList.add('semi-hidden');
     tab.setAttribute('aria-label', name);
     tab.title = `${name} · Right-click to unhide project`;
-  } else if (expandable) {
-    const chevron = el('span', 'tab-chevron', active ? '⌄' : '›');
-    chevron.setAttribute('aria-hidden', 'true');
-    tab.append(chevron);
-    tab.setAttribute('aria-expanded', String(active));
   }
   sortableTab(tab, 'projects', p.id, vertical());
   return tab;
