@@ -3,6 +3,7 @@
 // document, the least any load or save of it costs.
 import { cases, type BenchContext } from './cases';
 import { plannerCases } from './planner-cases';
+import { tabsCases } from './tabs-cases';
 import { largeWorkspace } from './workspace';
 import { median } from './timing';
 
@@ -30,7 +31,7 @@ async function main(): Promise<void> {
     cases: [],
   };
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
-  for (const c of [...cases, ...plannerCases]) {
+  for (const c of [...cases, ...plannerCases, ...tabsCases]) {
     await c.setup?.(ctx);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
   }

@@ -79,3 +79,29 @@ test('keyboard focus shows on the home tab, a project tab, a sub-page and a ribb
     await settled(page);
   }
 });
+
+test('the home tab: its own mark, 14 px from the first project across the top and in the sidebar', async ({ page, korvel }) => {
+  await startWith(page, korvel, manyProjects(2));
+  const home = tabOf(page, 'home');
+  const gap = async () => {
+    const a = (await home.boundingBox())!;
+    const b = (await tabOf(page, 'p-site').boundingBox())!;
+    return (await page.locator('#layout').getAttribute('class'))?.includes('vertical') ? b.y - (a.y + a.height) : b.x - (a.x + a.width);
+  };
+  expect(await gap()).toBeCloseTo(14, 0);
+  expect(await home.evaluate((n) => {
+    const s = getComputedStyle(n);
+    const bolt = getComputedStyle(n, '::before');
+    return [s.borderTopLeftRadius, s.borderTopColor, s.color, bolt.width, bolt.height, s.boxShadow.includes('inset')];
+  })).toEqual(['9px', 'rgb(12, 68, 125)', 'rgb(255, 255, 255)', '13px', '18px', true]);
+  await home.focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowLeft');
+  expect(await home.evaluate((n) => {
+    const s = getComputedStyle(n);
+    return [s.outlineColor, s.outlineWidth, s.outlineOffset];
+  })).toEqual(['rgb(237, 171, 25)', '2px', '2px']);
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.layout = 'vertical'; }));
+  expect(await gap()).toBeCloseTo(14, 0);
+  await settled(page);
+});

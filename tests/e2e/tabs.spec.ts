@@ -241,6 +241,8 @@ test('for deferred projects only, the Tags dialog leads to their effort and rewa
 
 test('from the keyboard: the strip and the tools are one Tab stop each, walked with the arrow keys', async ({ page, korvel }) => {
   await startWith(page, korvel, manyProjects(40, sidebar));
+  await tabOf(page, 'p-site').click();
+  await expect(page.locator('.subpage-group')).toBeVisible();
   const tools = page.locator('#tools');
   await page.locator('#capture').focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
@@ -250,18 +252,21 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   await page.keyboard.press('ArrowRight');
   await expect(tools.getByRole('button', { name: 'Undo' })).toBeFocused();
   await page.keyboard.press('End');
-  await expect(tools.getByRole('button', { name: 'Project options' })).toBeFocused();
+  await expect(tools.getByRole('button', { name: 'Rename tab' })).toBeFocused();
 
-  // Into the strip at the shown page's tab, down the sidebar, which follows the focus.
+  // Into the strip at the tab that held it, down the sidebar, which follows the focus.
   await page.keyboard.press('Tab');
-  await expect(tabOf(page, 'home')).toBeFocused();
-  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowDown');
+  await expect(tabOf(page, 'p-site')).toBeFocused();
+  for (let i = 0; i < 33; i++) await page.keyboard.press('ArrowDown');
   const far = tabOf(page, 'p29');
   await expect(far).toBeFocused();
   await expect(far).toBeInViewport();
+  // Opened, with the group of the project above closing: the tab stays where it was.
+  const y = (await far.boundingBox())!.y;
   await page.keyboard.press('Enter');
   await expect(far).toHaveAttribute('aria-current', 'page');
   await expect(far).toBeFocused();
+  expect((await far.boundingBox())!.y).toBeCloseTo(y, 0);
   await expect(far).toHaveAttribute('aria-expanded', 'true');
   // Its sub-pages follow it in the strip.
   await page.keyboard.press('ArrowDown');

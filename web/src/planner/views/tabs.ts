@@ -253,15 +253,18 @@ function pageTab(p: Page, active: boolean, expandable: boolean): HTMLButtonEleme
   }
   tab.classList.toggle('dormant-tab', parked);
   if (vertical()) tab.dataset.project = p.id;
+  if (expandable) {
+    tab.setAttribute('aria-expanded', String(active));
+    if (!hidden) {
+      const chevron = el('span', 'tab-chevron', active ? '⌄' : '›');
+      chevron.setAttribute('aria-hidden', 'true');
+      tab.append(chevron);
+    }
+  }
   if (hidden) {
     tab.classList.add('semi-hidden');
     tab.setAttribute('aria-label', name);
     tab.title = `${name} · Right-click to unhide project`;
-  } else if (expandable) {
-    const chevron = el('span', 'tab-chevron', active ? '⌄' : '›');
-    chevron.setAttribute('aria-hidden', 'true');
-    tab.append(chevron);
-    tab.setAttribute('aria-expanded', String(active));
   }
   sortableTab(tab, 'projects', p.id, vertical());
   return tab;
@@ -364,10 +367,16 @@ export function renderTabs(): void {
   const strip = byId('tabs');
   rovingGroup(strip, vertical);
   // A tab chosen from the keyboard is replaced by this rebuild; its successor keeps the focus.
-  const focused = document.activeElement instanceof HTMLElement && strip.contains(document.activeElement)
-    ? document.activeElement.dataset.focus
-    : undefined;
+  const held = document.activeElement instanceof HTMLElement && strip.contains(document.activeElement)
+    ? document.activeElement : null;
+  const focused = held?.dataset.focus;
+  // A sub-page group closing above the tab just chosen would pull it away from under the pointer:
+  // the strip scrolls so that the tab stays where it was on the screen.
+  const top = held && vertical() ? held.getBoundingClientRect().top : null;
   strip.replaceChildren(list, add);
   placeStop(strip, strip.querySelector<HTMLElement>('.tab.active'));
-  if (focused) strip.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`)?.focus({ preventScroll: true });
+  const successor = focused ? strip.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`) : null;
+  if (!successor) return;
+  if (top !== null) strip.scrollTop += successor.getBoundingClientRect().top - top;
+  successor.focus({ preventScroll: true });
 }
