@@ -30,13 +30,13 @@ import { taskNode } from './taskRow';
 type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
 
 /** The tasks a page lists: its own, neither archived nor future tasks; entries only on Deferred Projects. */
-export function pageTasks(p: Page, now = today()): Task[] {
+function pageTasks(p: Page, now = today()): Task[] {
   return orderTasks(S.tasks.filter((t) => t.page === p.id && !t.archived && !isFutureTask(S, t, now)
     && (p.id !== 'future' || t.place === 'project')));
 }
 
 /** The line under the Deferred Projects heading. */
-export function reviewLine(): string {
+function reviewLine(): string {
   return Number(S.settings.interval) > 0 ? `Next review: ${long(S.settings.nextFuture)}` : 'Periodic review off';
 }
 
