@@ -286,3 +286,20 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   await expect(far).toHaveAccessibleName('Project 30');
   await settled(page);
 });
+
+test('Copy puts the selected tasks on the clipboard, in selection order, and says when it cannot', async ({ page, context, korvel }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await startWith(page, korvel, workspace([{ text: 'Call the dentist' }, { text: 'Book train to Lyon' }]));
+  const copy = page.locator('#tools').getByRole('button', { name: 'Copy' });
+  await copy.click();
+  await expect(page.locator('#toast')).toHaveText('Select text or tasks first');
+  for (const text of ['Book train to Lyon', 'Call the dentist']) await row(inbox(page), text).locator('.task-text').click({ modifiers: ['Control'] });
+  await copy.click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Book train to Lyon\nCall the dentist');
+  // The selection stays for what comes next.
+  await expect(page.locator('.selection-bar')).toContainText('2 selected');
+
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); });
+  await copy.click();
+  await expect(page.locator('#toast')).toHaveText('Copy unavailable');
+});

@@ -68,7 +68,9 @@ function copy(): void {
     toast('Select text or tasks first');
     return;
   }
-  navigator.clipboard.writeText(selectedTexts()).catch(() => toast('Copy unavailable'));
+  // A browser without the clipboard interface refuses as a denied write does.
+  const text = selectedTexts();
+  Promise.resolve().then(() => navigator.clipboard.writeText(text)).catch(() => toast('Copy unavailable'));
 }
 
 function newTask(): void {
