@@ -60,10 +60,10 @@ export function selectRefTab(p: Page, t: SubpageRecord): void {
  * project, or a project page shown from the Other menu, brings the Home menu back.
  */
 export function saveProject(p: Page | undefined, values: ProjectValues): void {
+  // A page an undo took away while its dialog was open stays away.
+  if (p && !pageBy(p.id)) return;
   change(() => {
-    const current = p && pageBy(p.id);
-    if (p && !current) return;
-    const page = applyProjectValues(S, current, values);
+    const page = applyProjectValues(S, p && pageBy(p.id), values);
     if (nav.menu === 'other' && isProjectPage(page)) nav.menu = 'home';
     nav.active = page.id;
   });
@@ -81,9 +81,9 @@ export function deleteProject(p: Page): void {
 
 /** A new sub-page of project `p`, selected. */
 export function createSubpage(p: Page, name: string): void {
+  if (!isProjectPage(pageBy(p.id))) return;
   change(() => {
-    const page = pageBy(p.id);
-    if (!page || !isProjectPage(page)) return;
+    const page = pageBy(p.id)!;
     ensureProjectTabs(page);
     const tab = newNotebookTab(name);
     page.subpages!.push(tab);
@@ -93,9 +93,9 @@ export function createSubpage(p: Page, name: string): void {
 
 /** A new tab of the Reference page, selected. */
 export function createRefTab(p: Page, name: string): void {
+  if (p.id !== 'reference' || !pageBy(p.id)) return;
   change(() => {
-    const page = pageBy(p.id);
-    if (!page || page.id !== 'reference') return;
+    const page = pageBy(p.id)!;
     ensureRef(page);
     const tab = newNotebookTab(name);
     page.refTabs!.push(tab);
@@ -104,13 +104,16 @@ export function createRefTab(p: Page, name: string): void {
 }
 
 /** Renames sub-page or reference tab `t` of page `p`. */
+/** The sub-page or reference tab `t` of page `p` in the document now. */
+function tabOf(p: Page, t: SubpageRecord): SubpageRecord | undefined {
+  const page = pageBy(p.id);
+  const tabs = page && (page.id === 'reference' ? page.refTabs : page.subpages);
+  return tabs?.find((x) => x.id === t.id);
+}
+
 export function renameNotebookTab(p: Page, t: SubpageRecord, name: string): void {
-  change(() => {
-    const page = pageBy(p.id);
-    const tabs = page && (page.id === 'reference' ? page.refTabs : page.subpages);
-    const tab = tabs?.find((x) => x.id === t.id);
-    if (tab) tab.name = name;
-  });
+  if (!tabOf(p, t)) return;
+  change(() => { tabOf(p, t)!.name = name; });
 }
 
 /** Deletes sub-page or reference tab `t` of page `p`, unless it is the page's last one. */
@@ -169,20 +172,19 @@ export function discardParkedNow(p: Page): void {
 
 /** The effort and reward of parked project `p` (null: unrated). */
 export function setParkedRating(p: Page, r: Rating | null): void {
-  change(() => {
-    const page = pageBy(p.id);
-    if (page) page.rating = r ? { ...r } : null;
-  });
+  if (!pageBy(p.id)) return;
+  change(() => { pageBy(p.id)!.rating = r ? { ...r } : null; });
 }
 
 /** Stores a deferred-project entry: `t` edited, or a new entry on the Deferred Projects page. */
 export function saveDeferredEntry(t: Task | undefined, text: string, rating: Rating | null): void {
+  if (t && !taskBy(t.id)) return;
   change(() => {
     const current = t && taskBy(t.id);
     if (current) {
       current.text = text;
       current.rating = rating ? { ...rating } : null;
-    } else if (!t) {
+    } else {
       S.tasks.push(createTask(text, { place: 'project', page: 'future', rating: rating ? { ...rating } : null }, today()));
     }
   });

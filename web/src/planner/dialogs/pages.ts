@@ -17,6 +17,9 @@ export const DEFAULT_PAPER = '#fffdfa';
 
 const LINES: readonly [Rules, string][] = [['none', 'None'], ['ruled', 'Ruled'], ['grid', 'Grid']];
 
+const colorOr = (value: unknown, fallback: string) =>
+  (typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value) ? value : fallback);
+
 /** Enter in a one-line field confirms its dialog. */
 function confirmOnEnter(field: HTMLInputElement, save: () => void): void {
   field.addEventListener('keydown', (e) => {
@@ -46,9 +49,10 @@ export function pageDialog(p?: Page): void {
     if (name) name.dataset.autofocus = '';
     const grid = el('div', 'fields');
     body.append(grid);
-    const color = field(grid, 'Tab color', input(page ? page.color || PALETTE[0]! : nextProjectColor(S), 'color'));
+    // A colour input shows anything but "#rrggbb" as black, which a save would then store.
+    const color = field(grid, 'Tab color', input(page ? colorOr(page.color, PALETTE[0]!) : nextProjectColor(S), 'color'));
     const lines = field(grid, 'Page lines', sel(LINES, target?.rules ?? 'none'));
-    const paper = field(grid, 'Page color', input(target?.pageColor || DEFAULT_PAPER, 'color'));
+    const paper = field(grid, 'Page color', input(colorOr(target?.pageColor, DEFAULT_PAPER), 'color'));
     const custom = checkLine(body, 'Custom page color', !!target?.pageColor);
     // Choosing a paper colour means wanting it.
     paper.addEventListener('input', () => { custom.checked = true; });
