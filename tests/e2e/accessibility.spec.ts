@@ -252,6 +252,7 @@ test('the page views, the deferred-project menus and every page dialog have no a
   await page.locator('#tabs .tab[data-page="p-site"]').click();
   await expect(view.getByText('No tasks yet.')).toBeVisible();
   await expect(view.getByRole('heading', { name: 'Meeting notes' })).toBeVisible();
+  await page.waitForFunction(() => document.getElementById('tabs')!.getAnimations({ subtree: true }).length === 0);
   await expectNoAxeViolations(page, 'empty project with its sub-pages in the sidebar');
   await settled(page);
 });

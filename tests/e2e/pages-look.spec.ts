@@ -25,6 +25,20 @@ test('project, Deferred Projects and Reference pages look finished in every them
       }
       await expectNoAxeViolations(page, `${theme.key} ${id}`);
     }
+    // The page dialogs over their pages.
+    for (const [name, open] of [
+      ['options', () => page.locator('#tools').getByRole('button', { name: 'Project options' }).click()],
+      ['deferred', async () => {
+        await showPage(page, 'future');
+        await page.getByRole('button', { name: 'Add deferred project' }).click();
+      }],
+    ] as const) {
+      await showPage(page, 'p-site');
+      await open();
+      await expect(page.locator('#modal')).toBeVisible();
+      await page.screenshot({ animations: 'disabled', path: screenPath(`page-dialog-${name}-${theme.key}.png`) });
+      await page.keyboard.press('Escape');
+    }
     // Sub-pages in the sidebar, and a sub-page on paper of its own colour (the theme's ink may
     // not read on it, so the notes bring their own).
     await setLook(page, { layout: 'vertical', subpageLayout: 'indented', activeSubpage: 'sp-notes' });

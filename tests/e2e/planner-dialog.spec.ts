@@ -123,8 +123,11 @@ test('saving a new place keeps only what the place allows', async ({ page, korve
   await expect(row(page, 'Follow up: Kim · Keys')).not.toHaveClass(/highlight/);
 
   // Among parked projects only the task's own is offered. The task is reached through the link
-  // on the waiting item that blocks it; its page has no list here, so its dialog opens.
+  // on the waiting item that blocks it, which shows its parked page with the row focused.
   await row(waiting(page), 'Parts list').getByRole('button', { name: '↗ On a parked page' }).click();
+  const onParked = row(page.locator('.page-view'), 'On a parked page');
+  await expect(onParked).toBeFocused();
+  await page.keyboard.press('Enter');
   await expect(page.locator('#modalTitle')).toHaveText('Edit task');
   const pages = await fieldOf(page, 'Project').locator('option').allTextContents();
   expect(pages).toEqual(['Zevadudere', 'Deferred Projects', 'Website relaunch', 'Parked here']);

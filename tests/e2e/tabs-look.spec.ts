@@ -105,3 +105,28 @@ test('the home tab: its own mark, 14 px from the first project across the top an
   expect(await gap()).toBeCloseTo(14, 0);
   await settled(page);
 });
+
+test('drop markers across the top and in the sidebar', async ({ page, korvel }) => {
+  await startWith(page, korvel, manyProjects(4, { layout: 'vertical', subpageLayout: 'indented' }));
+  await tabOf(page, 'p-site').click();
+  await stripAtRest(page);
+  const hold = async (source: string, target: string, fraction: number, name: string) => {
+    await tabOf(page, source).hover();
+    await page.mouse.down();
+    const box = (await tabOf(page, target).boundingBox())!;
+    const vertical = (await page.locator('#layout').getAttribute('class'))!.includes('vertical');
+    await page.mouse.move(box.x + (vertical ? box.width / 2 : box.width * fraction), box.y + (vertical ? box.height * fraction : box.height / 2), { steps: 8 });
+    await expect(tabOf(page, target)).toHaveClass(fraction > 0.5 ? /tab-drop-after/ : /tab-drop-before/);
+    await expect(tabOf(page, source)).toHaveClass(/tab-dragging/);
+    await page.screenshot({ animations: 'disabled', path: screenPath(name), clip: { x: 0, y: Math.max(0, box.y - 120), width: 900, height: 240 } });
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+  };
+  await hold('p1', 'p2', 0.8, 'tabs-drop-sidebar.png');
+  await page.evaluate(() => window.korvelTest!.change(() => {
+    window.korvelTest!.S.settings.layout = 'horizontal';
+    window.korvelTest!.S.settings.subpageLayout = 'horizontal';
+  }));
+  await hold('p1', 'p3', 0.2, 'tabs-drop-bar.png');
+  await settled(page);
+});

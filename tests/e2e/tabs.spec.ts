@@ -10,7 +10,7 @@ const undoDepth = (page: Page) => page.evaluate(() => window.korvelTest!.undoSta
 const sidebar = { layout: 'vertical', subpageLayout: 'indented' } as const;
 
 /** Drags `source` over `target` to a point `fraction` of the way along `axis`, and drops it there. */
-async function dragOnto(page: Page, source: Locator, target: Locator, axis: 'x' | 'y', fraction: number): Promise<void> {
+async function dragOnto(source: Locator, target: Locator, axis: 'x' | 'y', fraction: number): Promise<void> {
   const box = (await target.boundingBox())!;
   await source.dragTo(target, {
     targetPosition: axis === 'x' ? { x: box.width * fraction, y: box.height / 2 } : { x: box.width / 2, y: box.height * fraction },
@@ -22,16 +22,16 @@ test('a project tab dragged onto another goes before or after it, one undo step 
   const before = await undoDepth(page);
 
   // Past the middle of "Garden" (p2): after it.
-  await dragOnto(page, tabOf(page, 'p-site'), tabOf(page, 'p2'), 'x', 0.8);
+  await dragOnto(tabOf(page, 'p-site'), tabOf(page, 'p2'), 'x', 0.8);
   expect(await page.locator('#tabs .tab').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.page)))
     .toEqual(['home', 'p1', 'p2', 'p-site', 'p3']);
   // Short of the middle of "Kitchen renovation" (p1): before it.
-  await dragOnto(page, tabOf(page, 'p3'), tabOf(page, 'p1'), 'x', 0.2);
+  await dragOnto(tabOf(page, 'p3'), tabOf(page, 'p1'), 'x', 0.2);
   expect(await undoDepth(page)).toBe(before + 2);
   await expect(page.locator('.tab-drop-before, .tab-drop-after, .tab-dragging')).toHaveCount(0);
 
   // Dropped where it stands: no step.
-  await dragOnto(page, tabOf(page, 'p1'), tabOf(page, 'p2'), 'x', 0.2);
+  await dragOnto(tabOf(page, 'p1'), tabOf(page, 'p2'), 'x', 0.2);
   expect(await undoDepth(page)).toBe(before + 2);
   const stored = await reloadAndRead(page, korvel);
   expect(projectOrder(stored)).toEqual(['p3', 'p1', 'p2', 'p-site']);
@@ -100,9 +100,9 @@ test('a sub-page dropped on a project tab is refused: no marker, no move, no und
   await page.mouse.move(target.x + target.width / 2, target.y + target.height * 0.8, { steps: 8 });
   await expect(page.locator('.tab-drop-before, .tab-drop-after')).toHaveCount(0);
   await page.mouse.up();
-  await dragOnto(page, brief, tabOf(page, 'p1'), 'y', 0.8);
+  await dragOnto(brief, tabOf(page, 'p1'), 'y', 0.8);
   // And a project tab dropped among the sub-pages.
-  await dragOnto(page, tabOf(page, 'p2'), page.locator('.subpage-group').getByRole('button', { name: 'Sitemap' }), 'y', 0.8);
+  await dragOnto(tabOf(page, 'p2'), page.locator('.subpage-group').getByRole('button', { name: 'Sitemap' }), 'y', 0.8);
   await expect(page.locator('.tab-drop-before, .tab-drop-after')).toHaveCount(0);
   expect(await undoDepth(page)).toBe(before);
 
@@ -241,6 +241,8 @@ test('for deferred projects only, the Tags dialog leads to their effort and rewa
 
 test('from the keyboard: the strip and the tools are one Tab stop each, walked with the arrow keys', async ({ page, korvel }) => {
   await startWith(page, korvel, manyProjects(40, sidebar));
+  await tabOf(page, 'p-site').click();
+  await expect(page.locator('.subpage-group')).toBeVisible();
   const tools = page.locator('#tools');
   await page.locator('#capture').focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
@@ -250,18 +252,21 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   await page.keyboard.press('ArrowRight');
   await expect(tools.getByRole('button', { name: 'Undo' })).toBeFocused();
   await page.keyboard.press('End');
-  await expect(tools.getByRole('button', { name: 'Project options' })).toBeFocused();
+  await expect(tools.getByRole('button', { name: 'Rename tab' })).toBeFocused();
 
-  // Into the strip at the shown page's tab, down the sidebar, which follows the focus.
+  // Into the strip at the tab that held it, down the sidebar, which follows the focus.
   await page.keyboard.press('Tab');
-  await expect(tabOf(page, 'home')).toBeFocused();
-  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowDown');
+  await expect(tabOf(page, 'p-site')).toBeFocused();
+  for (let i = 0; i < 33; i++) await page.keyboard.press('ArrowDown');
   const far = tabOf(page, 'p29');
   await expect(far).toBeFocused();
   await expect(far).toBeInViewport();
+  // Opened, with the group of the project above closing: the tab stays where it was.
+  const y = (await far.boundingBox())!.y;
   await page.keyboard.press('Enter');
   await expect(far).toHaveAttribute('aria-current', 'page');
   await expect(far).toBeFocused();
+  expect((await far.boundingBox())!.y).toBeCloseTo(y, 0);
   await expect(far).toHaveAttribute('aria-expanded', 'true');
   // Its sub-pages follow it in the strip.
   await page.keyboard.press('ArrowDown');
@@ -280,4 +285,21 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   // Project tab, chevron and all, is named by what it shows.
   await expect(far).toHaveAccessibleName('Project 30');
   await settled(page);
+});
+
+test('Copy puts the selected tasks on the clipboard, in selection order, and says when it cannot', async ({ page, context, korvel }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await startWith(page, korvel, workspace([{ text: 'Call the dentist' }, { text: 'Book train to Lyon' }]));
+  const copy = page.locator('#tools').getByRole('button', { name: 'Copy' });
+  await copy.click();
+  await expect(page.locator('#toast')).toHaveText('Select text or tasks first');
+  for (const text of ['Book train to Lyon', 'Call the dentist']) await row(inbox(page), text).locator('.task-text').click({ modifiers: ['Control'] });
+  await copy.click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Book train to Lyon\nCall the dentist');
+  // The selection stays for what comes next.
+  await expect(page.locator('.selection-bar')).toContainText('2 selected');
+
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); });
+  await copy.click();
+  await expect(page.locator('#toast')).toHaveText('Copy unavailable');
 });

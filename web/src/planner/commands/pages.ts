@@ -8,7 +8,7 @@ import { today } from '../model/dates';
 import type { Page, Rating, SubpageRecord, Task } from '../model/document';
 import { isDormant, isProjectPage } from '../model/document';
 import {
-  applyProjectValues, newNotebookTab, projectTab, referenceTab, removeNotebookTab, removeProject, type ProjectValues,
+  applyProjectValues, newNotebookTab, removeNotebookTab, removeProject, type ProjectValues,
 } from '../model/pages';
 import { createTask } from '../model/rules';
 import { ensureProjectTabs, ensureRef } from '../model/migrations';
@@ -188,10 +188,4 @@ export function saveDeferredEntry(t: Task | undefined, text: string, rating: Rat
       S.tasks.push(createTask(text, { place: 'project', page: 'future', rating: rating ? { ...rating } : null }, today()));
     }
   });
-}
-
-/** The selected sub-page or reference tab of `p`, after its migration; null for other pages. */
-export function selectedTab(p: Page): SubpageRecord | null {
-  if (p.id === 'reference') return referenceTab(p);
-  return isProjectPage(p) ? projectTab(p) : null;
 }

@@ -13,7 +13,7 @@ import { pageBy, S } from '../state/store';
 import { actions, checkLine, closeModal, field, input, openModal, sel } from './modal';
 
 /** The paper colour the options offer when a page has none of its own. */
-export const DEFAULT_PAPER = '#fffdfa';
+const DEFAULT_PAPER = '#fffdfa';
 
 const LINES: readonly [Rules, string][] = [['none', 'None'], ['ruled', 'Ruled'], ['grid', 'Grid']];
 

@@ -1,5 +1,5 @@
-import { expect, test } from 'vitest';
-import { depColor } from './colors';
+import { describe, expect, test } from 'vitest';
+import { depColor, inkFor } from './colors';
 
 test.each([
   ['abc', '#b94c78'],
@@ -9,4 +9,12 @@ test.each([
   ['', '#3976b8'],
 ])('depColor(%j) is %s', (id, want) => {
   expect(depColor(id)).toBe(want);
+});
+
+describe('ink for paper of its own colour', () => {
+  test.each<[string, string | null]>([
+    ['#fffdfa', '#1c2433'], ['#fff4d6', '#1c2433'], ['#101523', '#f4f1ea'], ['#2055a5', '#f4f1ea'], ['white', null], ['#fff', null],
+  ])('%s', (paper, ink) => {
+    expect(inkFor(paper)?.ink ?? null).toBe(ink);
+  });
 });

@@ -27,7 +27,7 @@ export function contrast(a: number, b: number): number {
 }
 
 /** Text and link colours for notes on paper of colour `paper`: dark on light paper, light on dark. */
-export const PAPER_INKS = {
+const PAPER_INKS = {
   dark: { ink: '#1c2433', link: '#1d4f9c' },
   light: { ink: '#f4f1ea', link: '#a9cbff' },
 } as const;

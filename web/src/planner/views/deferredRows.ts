@@ -20,7 +20,7 @@ import { dragStarted } from './drag';
 import { hideFutureTab, openPage, toggleSelected } from './navigation';
 
 /** The style class that tells an entry row from a task row. */
-export const ENTRY_CLASS = 'project-entry';
+const ENTRY_CLASS = 'project-entry';
 
 /** The context menu of deferred-project entry `t` at (x, y). */
 export function projectContext(t: Task, x: number, y: number): void {

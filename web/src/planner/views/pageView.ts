@@ -27,16 +27,16 @@ import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
 
 /** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
-type NotesRecord = Pick<SubpageRecord, 'html' | 'rules' | 'pageColor'>;
+type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
 
 /** The tasks a page lists: its own, neither archived nor future tasks; entries only on Deferred Projects. */
-export function pageTasks(p: Page, now = today()): Task[] {
+function pageTasks(p: Page, now = today()): Task[] {
   return orderTasks(S.tasks.filter((t) => t.page === p.id && !t.archived && !isFutureTask(S, t, now)
     && (p.id !== 'future' || t.place === 'project')));
 }
 
 /** The line under the Deferred Projects heading. */
-export function reviewLine(): string {
+function reviewLine(): string {
   return Number(S.settings.interval) > 0 ? `Next review: ${long(S.settings.nextFuture)}` : 'Periodic review off';
 }
 
@@ -71,12 +71,12 @@ function notesEditor(record: NotesRecord, label: string, reference: boolean): HT
   return editor;
 }
 
-/** The last notes element made, with what it was made from; `html` is compared by reference first. */
+/** The last notes element made, with what it was made from. */
 let notesKept: { html: string; sig: string; node: HTMLElement } | null = null;
 
 function keptNotes(record: NotesRecord, label: string, reference: boolean): HTMLElement {
   const html = typeof record.html === 'string' ? record.html : '';
-  const sig = `${record.rules}|${record.pageColor}|${label}|${reference}`;
+  const sig = JSON.stringify([record.id, record.rules, record.pageColor, label, reference]);
   if (notesKept && notesKept.sig === sig && notesKept.html === html) return notesKept.node;
   notesKept = { html, sig, node: notesEditor(record, label, reference) };
   return notesKept.node;

@@ -7,7 +7,7 @@ import { quit } from '../dialogs/quit';
 import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
 import { projectTab, referenceTab } from '../model/pages';
-import { nav, pageBy, S, taskBy } from '../state/store';
+import { nav, pageBy, taskBy } from '../state/store';
 import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
 import { setHorizontalTabs, setVerticalTabs } from '../commands/tabs';
@@ -31,7 +31,6 @@ export type Shown = 'scheduled' | 'home' | 'future' | 'reference' | 'project';
 export interface Tool {
   label: string;
   glyph: string;
-  tooltip?: string;
   /** The view or page it leads to is the one shown. */
   current?: boolean;
   run: () => void;
@@ -59,7 +58,7 @@ function shownKind(): Shown {
 }
 
 /** The texts of the selected tasks still there, in selection order, one per line. */
-export function selectedTexts(): string {
+function selectedTexts(): string {
   return [...nav.selected].map((id) => taskBy(id)?.text).filter((text) => text !== undefined).join('\n');
 }
 
@@ -68,7 +67,9 @@ function copy(): void {
     toast('Select text or tasks first');
     return;
   }
-  navigator.clipboard.writeText(selectedTexts()).catch(() => toast('Copy unavailable'));
+  // A browser without the clipboard interface refuses as a denied write does.
+  const text = selectedTexts();
+  Promise.resolve().then(() => navigator.clipboard.writeText(text)).catch(() => toast('Copy unavailable'));
 }
 
 function newTask(): void {
@@ -162,7 +163,7 @@ export function toolButton(label: string, glyph: string, action: () => void, too
 }
 
 function toolNode(tool: Tool): HTMLButtonElement {
-  const node = toolButton(tool.label, tool.glyph, tool.run, tool.tooltip);
+  const node = toolButton(tool.label, tool.glyph, tool.run);
   if (tool.current !== undefined) {
     node.classList.toggle('current', tool.current);
     node.setAttribute('aria-pressed', String(tool.current));
@@ -195,7 +196,7 @@ let drawn = '';
 export function renderRibbon(): void {
   const state = ribbonState();
   const groups = [...menuTools(nav.menu, state), pageTools(state.shown)].filter((group) => group.length > 0);
-  const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.tooltip, t.current]))]);
+  const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {

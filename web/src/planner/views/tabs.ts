@@ -19,8 +19,8 @@ import { hideFutureTab, openPage } from './navigation';
 // --- Semi-hidden sidebar projects ------------------------------------------------------------
 
 /** A display preference of this browser, outside the document: no undo, backup or sync. */
-export const SEMI_HIDDEN_KEY = 'korvel.sidebar.semiHidden.v1';
-export const SEMI_HIDDEN_FAILED = 'This display change will last until you close Korvel.';
+const SEMI_HIDDEN_KEY = 'korvel.sidebar.semiHidden.v1';
+const SEMI_HIDDEN_FAILED = 'This display change will last until you close Korvel.';
 
 /** The ids stored under `SEMI_HIDDEN_KEY`; anything unreadable counts as none. */
 export function readSemiHidden(stored: string | null): Set<string> {
@@ -72,7 +72,7 @@ export function toggleProjectName(p: Page): void {
 
 // --- Reordering --------------------------------------------------------------------------
 
-export const SORT_HINT = 'Drag to reorder, or use Alt and the arrow keys.';
+const SORT_HINT = 'Drag to reorder, or use Alt and the arrow keys.';
 const TAB_TYPE = 'application/x-korvel-tab';
 const DROP_MARKS = ['tab-drop-before', 'tab-drop-after'] as const;
 
@@ -105,7 +105,7 @@ function dropsAfter(node: HTMLElement, e: DragEvent, verticalAxis: boolean): boo
 }
 
 /** The key that moves a tab one place back (-1) or forward (1), or 0 for any other key. */
-export function tabStep(e: Pick<KeyboardEvent, 'key' | 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey'>, verticalAxis: boolean): -1 | 0 | 1 {
+function tabStep(e: Pick<KeyboardEvent, 'key' | 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey'>, verticalAxis: boolean): -1 | 0 | 1 {
   if (!e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return 0;
   const [back, forward] = verticalAxis ? ['ArrowUp', 'ArrowDown'] : ['ArrowLeft', 'ArrowRight'];
   return e.key === back ? -1 : e.key === forward ? 1 : 0;
@@ -180,7 +180,7 @@ function menuPoint(node: HTMLElement, event: MouseEvent): [number, number] {
   return [box.left, box.bottom];
 }
 
-export function pageTabMenuItems(p: Page): MenuItem[] {
+function pageTabMenuItems(p: Page): MenuItem[] {
   const items: MenuItem[] = [];
   if (vertical()) {
     items.push({ label: isSemiHidden(p) ? 'Unhide project' : 'Semi-hide project', action: () => toggleProjectName(p) });
@@ -238,13 +238,17 @@ function pageTab(p: Page, active: boolean, expandable: boolean): HTMLButtonEleme
   const home = p.id === 'home';
   const parked = isDormant(p);
   const hidden = isSemiHidden(p);
-  const tab = btn('', () => openPage(p), 'tab');
+  const tab = btn('', () => openPage(pageBy(p.id)), 'tab');
   tab.dataset.page = p.id;
   tab.dataset.focus = focusKeyOf(p.id);
   tab.style.setProperty('--tab-color', p.color || PALETTE[0]!);
   tab.append(el('span', 'tab-dot'), el('span', 'tab-name', name));
   tab.title = parked ? `${name} (Deferred Project)` : name;
-  tab.addEventListener('contextmenu', (e) => pageTabMenu(p, e));
+  tab.addEventListener('contextmenu', (e) => {
+    const live = pageBy(p.id);
+    if (live) pageTabMenu(live, e);
+    else e.preventDefault();
+  });
   tab.classList.toggle('active', active);
   if (active) tab.setAttribute('aria-current', 'page');
   if (home) {
@@ -270,9 +274,23 @@ function pageTab(p: Page, active: boolean, expandable: boolean): HTMLButtonEleme
   return tab;
 }
 
+/**
+ * A project and its sub-page as the document holds them now. A kept button outlives an undo or a
+ * restore, which replace every record, so it acts through ids, never through the records it was
+ * drawn from.
+ */
+function liveSubpage(pageId: string, tabId: string): [Page, SubpageRecord] | null {
+  const p = pageBy(pageId);
+  const t = p?.subpages?.find((x) => x.id === tabId);
+  return p && t ? [p, t] : null;
+}
+
 /** A sub-page's button, in the sidebar (`nested`) or in the bar above a project's notes. */
 export function subpageButton(p: Page, t: SubpageRecord, nested: boolean): HTMLButtonElement {
-  const node = btn(t.name, () => selectSubpage(p, t), nested ? 'subpage-tab nested' : 'subpage-tab');
+  const node = btn(t.name, () => {
+    const hit = liveSubpage(p.id, t.id);
+    if (hit) selectSubpage(...hit);
+  }, nested ? 'subpage-tab nested' : 'subpage-tab');
   node.title = t.name;
   node.dataset.focus = `subpage:${p.id}:${t.id}`;
   const on = t.id === p.activeSubpage;
@@ -280,7 +298,8 @@ export function subpageButton(p: Page, t: SubpageRecord, nested: boolean): HTMLB
   node.setAttribute('aria-pressed', String(on));
   node.addEventListener('contextmenu', (e) => {
     e.preventDefault();
-    projectTabDialog(p, t);
+    const hit = liveSubpage(p.id, t.id);
+    if (hit) projectTabDialog(...hit);
   });
   sortableTab(node, `project:${p.id}`, t.id, nested);
   return node;
@@ -307,7 +326,10 @@ function subpageGroup(p: Page): HTMLElement {
   group.setAttribute('role', 'group');
   group.setAttribute('aria-label', 'Project subpages');
   group.style.setProperty('--tab-color', p.color || PALETTE[0]!);
-  const add = btn('+ New subpage', () => projectTabDialog(p), 'subpage-add');
+  const add = btn('+ New subpage', () => {
+    const live = pageBy(p.id);
+    if (live) projectTabDialog(live);
+  }, 'subpage-add');
   add.title = 'Add project subpage';
   add.dataset.focus = `subpage-add:${p.id}`;
   const buttons = [...subpages.map((t) => subpageButton(p, t, true)), add];
@@ -367,10 +389,16 @@ export function renderTabs(): void {
   const strip = byId('tabs');
   rovingGroup(strip, vertical);
   // A tab chosen from the keyboard is replaced by this rebuild; its successor keeps the focus.
-  const focused = document.activeElement instanceof HTMLElement && strip.contains(document.activeElement)
-    ? document.activeElement.dataset.focus
-    : undefined;
+  const held = document.activeElement instanceof HTMLElement && strip.contains(document.activeElement)
+    ? document.activeElement : null;
+  const focused = held?.dataset.focus;
+  // A sub-page group closing above the tab just chosen would pull it away from under the pointer:
+  // the strip scrolls so that the tab stays where it was on the screen.
+  const top = held && vertical() ? held.getBoundingClientRect().top : null;
   strip.replaceChildren(list, add);
   placeStop(strip, strip.querySelector<HTMLElement>('.tab.active'));
-  if (focused) strip.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`)?.focus({ preventScroll: true });
+  const successor = focused ? strip.querySelector<HTMLElement>(`[data-focus="${CSS.escape(focused)}"]`) : null;
+  if (!successor) return;
+  if (top !== null) strip.scrollTop += successor.getBoundingClientRect().top - top;
+  successor.focus({ preventScroll: true });
 }
