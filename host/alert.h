@@ -3,12 +3,12 @@
 
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace host {
 
 // Logs the message, shows it, and returns once the user has dismissed it.
 void alert(std::string_view message);
-inline void alert(const net::Error& error) { alert(error.message); }
+inline void alert(const korvel::Error& error) { alert(error.message); }
 
 }  // namespace host

@@ -252,14 +252,14 @@ Server::~Server() { impl_->context->cancel(); }
 
 unsigned short Server::port() const { return impl_->listenPort; }
 
-asio::awaitable<Result<void>> Server::serve() {
+asio::awaitable<korvel::Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), noThrow);
     {
       std::lock_guard lock(impl->mu);
-      if (impl->stopping) co_return Result<void>{};
+      if (impl->stopping) co_return korvel::Result<void>{};
     }
     if (ec) {
       // Running out of descriptors is passing trouble, not a reason to stop serving.
@@ -268,7 +268,7 @@ asio::awaitable<Result<void>> Server::serve() {
         co_await pause.async_wait(noThrow);
         continue;
       }
-      co_return fail(ec.message(), ec.value());
+      co_return korvel::fail(ec.message(), ec.value());
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();

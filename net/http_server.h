@@ -23,7 +23,7 @@
 #include <tuple>
 
 #include "net/context.h"
-#include "net/error.h"
+#include "base/error.h"
 
 namespace net::http {
 
@@ -188,7 +188,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Accepts and serves until shutdown() is called (then succeeds) or accepting fails (the error).
-  asio::awaitable<Result<void>> serve();
+  asio::awaitable<korvel::Result<void>> serve();
 
   // Stops accepting, closes idle connections at once, lets exchanges in progress finish, and closes
   // whatever is left when limit has passed. Completes when every connection has ended.

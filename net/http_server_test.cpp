@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 struct Running {
   asio::io_context io;
   std::unique_ptr<Server> server;
-  std::promise<Result<void>> served;
+  std::promise<korvel::Result<void>> served;
   std::vector<std::thread> threads;
 
   Running(Handler handler, ServerSettings settings = {}) {
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     server = std::make_unique<Server>(io.get_executor(), std::move(acceptor), std::move(handler), settings);
-    asio::co_spawn(io, server->serve(), [this](std::exception_ptr, Result<void> r) { served.set_value(r); });
+    asio::co_spawn(io, server->serve(), [this](std::exception_ptr, korvel::Result<void> r) { served.set_value(r); });
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Running() {

@@ -29,15 +29,15 @@ struct FrontDoor {
   std::unique_ptr<ReverseProxy> proxy;
 };
 
-net::Result<tcp::endpoint> endpointOf(const boost::urls::url& origin) {
+korvel::Result<tcp::endpoint> endpointOf(const boost::urls::url& origin) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(std::string(origin.host_address()), ec);
-  if (ec) return net::fail("core origin has no address: " + std::string(origin.buffer()));
+  if (ec) return korvel::fail("core origin has no address: " + std::string(origin.buffer()));
   auto port = origin.port();
   unsigned value = 0;
   auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (perr != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-    return net::fail("core origin has no usable port: " + std::string(origin.buffer()));
+    return korvel::fail("core origin has no usable port: " + std::string(origin.buffer()));
   return tcp::endpoint(address, static_cast<unsigned short>(value));
 }
 

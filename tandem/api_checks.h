@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "tandem/key.h"
 
 namespace tandem::api {
@@ -49,7 +49,7 @@ std::string queryEscape(std::string_view text);
 // The answer to `pair` from the relay's 200 answer: {"expiresIn":N,"url":origin + "/#pair=" + code}.
 // Fails (the caller answers "Invalid pairing response") unless the code has the token form and
 // belongs to this key's workspace, and expiresIn is an integer above 0.
-net::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key);
+korvel::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key);
 
 // The bodies the host writes itself.
 std::string statusAnswer(bool available, bool configured);

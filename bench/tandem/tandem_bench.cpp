@@ -127,7 +127,7 @@ int main() {
   auto host = net::Context::background();
   auto manager = tandem::newTandemManager(home.data(), host, tandem::TandemOptions{settingsFor(relay), {}});
   auto enabled = run(runner.io, [](std::shared_ptr<tandem::TandemManager> m, net::ContextPtr ctx)
-                                    -> asio::awaitable<net::Result<void>> {
+                                    -> asio::awaitable<korvel::Result<void>> {
     auto lock = co_await m->lock();
     co_return co_await m->enable(lock, ctx);
   }(manager, host));
