@@ -137,7 +137,7 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 // one announced as too large is refused without that, unread.
 asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
   auto expect = ex.header().find(bhttp::field::expect);
-  auto length = ex.parser.content_length();
+  auto length = ex.contentLength();
   if (!ex.bodyDone && expect != ex.header().end() && beast::iequals(expect->value(), "100-continue") &&
       !(length && *length > limit)) {
     static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";

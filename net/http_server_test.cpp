@@ -191,5 +191,29 @@ TEST(HttpServer, BodyThatStopsComingEndsTheConnection) {
   EXPECT_EQ(rest.find("got"), std::string::npos) << rest;
 }
 
+// A handler that comes back to a body whose read failed part way gets an error, not the parser
+// that was moved away; the header stays readable.
+TEST(HttpServer, TheParserCanBeTakenOverOnlyOnce) {
+  Running run([](Exchange& ex) -> asio::awaitable<void> {
+    auto first = co_await readBody(ex, 16);
+    auto second = co_await readBody(ex, 16);
+    std::string again;
+    try {
+      ex.takeParser<bhttp::string_body>();
+      again = "taken again";
+    } catch (const std::logic_error&) {
+      again = "refused";
+    }
+    const bool malformed = !first && first.error() == BodyError::malformed;
+    const bool io = !second && second.error() == BodyError::io;
+    co_await writeResponse(ex, textResponse(ex, bhttp::status::ok,
+                                            std::string(ex.header().target()) + " " + std::to_string(malformed) +
+                                                std::to_string(io) + " " + again));
+  });
+  Client c(run.server->port());
+  c.send("POST /twice HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n");
+  EXPECT_EQ(c.read().body(), "/twice 11 refused\n");
+}
+
 }  // namespace
 }  // namespace net::http

@@ -365,7 +365,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   }
 
   const bool expectContinue = !ex.bodyDone && expectsContinue(ex.header());
-  bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
+  auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
   auto& req = in.get();
   if (expectContinue) req.erase(bhttp::field::expect);

@@ -73,7 +73,7 @@ asio::awaitable<void> window(Exchange& ex, CoreState& st) {
 // Streams the body through a small buffer, optionally into a file that is fsynced at the end.
 asio::awaitable<void> upload(Exchange& ex, CoreState& st, std::filesystem::path file) {
   const unsigned version = ex.header().version();
-  bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
+  auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
   int fd = -1;
   if (!file.empty()) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
