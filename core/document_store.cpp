@@ -283,7 +283,7 @@ korvel::Result<void> DocumentStore::keepPrevious() {
 // The other order would leave, where the main file had no checksum (from an earlier version, or
 // moved aside as damaged), a new document without one, read unchecked.
 korvel::Result<Verdict> DocumentStore::store(std::string body, const std::optional<Revision>& revision,
-                                          std::optional<Checksum> checksum) {
+                                             std::optional<Checksum> checksum) {
   std::lock_guard storing(storeMu_);
   if (revision) {
     std::lock_guard lock(stateMu_);

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "core/save_order.h"
 #include "core/stored_file.h"
-#include "base/error.h"
 
 namespace core {
 
@@ -69,7 +69,7 @@ class DocumentStore {
   // save without a revision is stored and leaves the order as it was. checksum is the body's when
   // the caller has it already. On failure the stored document is the one before.
   korvel::Result<Verdict> store(std::string body, const std::optional<Revision>& revision = std::nullopt,
-                             std::optional<Checksum> checksum = std::nullopt);
+                                std::optional<Checksum> checksum = std::nullopt);
 
   // What store() would decide for this revision now. A refusal stays a refusal (revisions only
   // grow and a page load never gets its turn back), so a save can be refused before its body is read.

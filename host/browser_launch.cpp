@@ -36,13 +36,13 @@ std::vector<std::string> appWindowArguments(std::string_view target, const std::
 }
 
 korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser) {
+                                   bool useDefaultBrowser) {
   return launchBrowser(target, profile, useDefaultBrowser, useDefaultBrowser ? std::vector<std::filesystem::path>{}
                                                                             : browserCandidates());
 }
 
 korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates) {
+                                   bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates) {
   if (!useDefaultBrowser) {
     auto args = appWindowArguments(target, profile);
     for (const auto& candidate : candidates) {

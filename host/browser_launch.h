@@ -23,10 +23,10 @@ std::vector<std::string> appWindowArguments(std::string_view target, const std::
 // app-mode window; with it, or when none starts, the desktop's default browser does. Only the
 // default browser's failure is reported.
 korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser);
+                                   bool useDefaultBrowser);
 
 // The same with an explicit candidate list.
 korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates);
+                                   bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace host

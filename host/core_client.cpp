@@ -211,7 +211,7 @@ asio::awaitable<korvel::Result<void>> connect(const ImplPtr& impl) {
 // Sends the request and reads the answer's header. The flag: whether a retry on a new connection may
 // help (a reused connection that the core had already closed).
 asio::awaitable<std::pair<korvel::Result<void>, bool>> exchange(const ImplPtr& impl, const std::string& method,
-                                                             bool reused) {
+                                                                bool reused) {
   http::request<http::empty_body> req;
   req.method_string(method);
   req.target(impl->target.resource);
@@ -241,7 +241,7 @@ asio::awaitable<std::pair<korvel::Result<void>, bool>> exchange(const ImplPtr& i
 }
 
 asio::awaitable<korvel::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Target& target,
-                                           const std::string& method) {
+                                              const std::string& method) {
   for (int attempt = 0;; ++attempt) {
     auto impl = std::make_shared<CoreBody::Impl>();
     impl->target = target;
@@ -338,7 +338,7 @@ std::optional<std::string> CoreResponse::header(std::string_view name) const {
 }
 
 korvel::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method, std::string_view secret) {
+                                         std::string_view method, std::string_view secret) {
   std::string url(base);
   url += path;
   auto target = parseTarget(url);

@@ -22,7 +22,7 @@ korvel::Result<std::string> newCoreSecret() {
 }
 
 korvel::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command,
-                                                                   std::string secret) {
+                                                                      std::string secret) {
   auto process = platform::Process::start(command);
   if (!process) return korvel::fail(process.error());
   auto core = std::make_shared<SupervisedCore>();

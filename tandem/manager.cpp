@@ -46,7 +46,7 @@ asio::awaitable<korvel::Result<void>> TandemManager::reconnect(const Lock& held,
 }
 
 asio::awaitable<korvel::Result<void>> TandemManager::enroll(const Lock& held, net::ContextPtr ctx, std::string_view path,
-                                                         std::optional<std::string> bearer, std::string body,
+                                                            std::optional<std::string> bearer, std::string body,
                                                          const TandemKey* replacing) {
   (void)held;
   auto origin = HttpsOrigin::parse(options_.relay.origin);

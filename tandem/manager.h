@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/context.h"
 #include "base/error.h"
+#include "net/context.h"
 #include "tandem/async_mutex.h"
 #include "tandem/key.h"
 #include "tandem/relay.h"
@@ -50,7 +50,7 @@ class TandemManager {
   boost::asio::awaitable<korvel::Result<void>> reconnect(const Lock& held, net::ContextPtr ctx);
   // The enrolment request behind both: POST origin + path, the answer's key saved and made current.
   boost::asio::awaitable<korvel::Result<void>> enroll(const Lock& held, net::ContextPtr ctx, std::string_view path,
-                                                   std::optional<std::string> bearer, std::string body,
+                                                      std::optional<std::string> bearer, std::string body,
                                                    const TandemKey* replacing);
 
  private:

@@ -65,7 +65,7 @@ TandemRelay::TandemRelay(TandemKey key, HttpsOrigin origin, std::shared_ptr<TlsC
       stopHook_(stop_->onCancel(client_.idleCloser())) {}
 
 asio::awaitable<korvel::Result<HttpResponse>> TandemRelay::request(net::ContextPtr ctx, std::string_view method,
-                                                                std::string_view path,
+                                                                   std::string_view path,
                                                                 std::optional<std::string> body,
                                                                 std::size_t bodyLimit) const {
   HttpRequest r{std::string(method), std::string(path), {{"Authorization", "Bearer " + key_.token}}, std::move(body)};
@@ -156,7 +156,7 @@ asio::awaitable<korvel::Result<std::int64_t>> TandemRelay::waitSocket(net::Conte
 }
 
 korvel::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
-                                     const TransportTimings& timings) {
+                                        const TransportTimings& timings) {
   auto key = checkTandemKey(json, settings);
   if (!key) return korvel::fail(key.error());
   auto origin = HttpsOrigin::parse(key->origin);
@@ -180,7 +180,7 @@ LoadedKey loadTandemKey(const std::filesystem::path& dataDir, net::ContextPtr st
 }
 
 korvel::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
-                                    const RelaySettings& settings, const TransportTimings& timings) {
+                                       const RelaySettings& settings, const TransportTimings& timings) {
   auto relay = parseTandemKey(tandemKeyJSON(key), std::move(stop), settings, timings);
   if (!relay) return korvel::fail(relay.error());
   auto sealed = cryptKey(tandemKeyJSON((*relay)->key()), true);

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/context.h"
 #include "base/error.h"
+#include "net/context.h"
 #include "tandem/key.h"
 #include "tandem/relay_http.h"
 
@@ -46,7 +46,7 @@ class TandemRelay {
   // method "GET" or "POST"; path begins with "/". Sends the bearer token, and Content-Type
   // "application/json" for POST. The answer's body is read through bodyLimit.
   boost::asio::awaitable<korvel::Result<HttpResponse>> request(net::ContextPtr ctx, std::string_view method,
-                                                            std::string_view path,
+                                                               std::string_view path,
                                                             std::optional<std::string> body,
                                                             std::size_t bodyLimit = kRelayAnswerLimit) const;
 
@@ -72,7 +72,7 @@ using RelayPtr = std::shared_ptr<const TandemRelay>;
 
 // Checks the key's JSON (checkTandemKey) and builds its relay.
 korvel::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
-                                     const TransportTimings& timings = {});
+                                        const TransportTimings& timings = {});
 
 // Loading at start: no key (nullptr) when the file does not exist, the relay, or a load failure
 // whose reason is deliberately not kept.
@@ -85,6 +85,6 @@ LoadedKey loadTandemKey(const std::filesystem::path& dataDir, net::ContextPtr st
 
 // Saving: the key is stored only if it would load again; on any error the old file stays as it was.
 korvel::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
-                                    const RelaySettings& settings, const TransportTimings& timings = {});
+                                       const RelaySettings& settings, const TransportTimings& timings = {});
 
 }  // namespace tandem

@@ -209,7 +209,7 @@ asio::awaitable<korvel::Result<OpenedStream>> HttpsClient::open(net::ContextPtr 
 }
 
 asio::awaitable<korvel::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
-                                                             std::size_t bodyLimit) const {
+                                                                std::size_t bodyLimit) const {
   auto call = timeout_ ? ctx->withTimeout(*timeout_) : ctx->child();
   auto executor = co_await asio::this_coro::executor;
   const std::string bytes = serialize(request, origin_, idle_ != nullptr);

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/context.h"
 #include "base/error.h"
+#include "net/context.h"
 #include "tandem/key.h"
 #include "tandem/tls_stream.h"
 
@@ -69,7 +69,7 @@ class HttpsClient {
   // any answer byte is replaced once by a new one (for a POST, only when the request could not even
   // be written, so that it is never sent twice).
   boost::asio::awaitable<korvel::Result<HttpResponse>> send(net::ContextPtr ctx, HttpRequest request,
-                                                         std::size_t bodyLimit) const;
+                                                            std::size_t bodyLimit) const;
 
   // Sends and reads only the answer header, handing over the open connection.
   boost::asio::awaitable<korvel::Result<OpenedStream>> open(net::ContextPtr ctx, HttpRequest request) const;

@@ -29,7 +29,7 @@ class RelayTransport : public ::testing::Test {
   }
 
   korvel::Result<HttpResponse> call(const RelayPtr& r, std::string method, std::string path,
-                                 std::optional<std::string> body = std::nullopt,
+                                    std::optional<std::string> body = std::nullopt,
                                  std::size_t limit = kRelayAnswerLimit, net::ContextPtr ctx = nullptr) {
     if (!ctx) ctx = host->child();
     return run(runner.io, r->request(ctx, method, path, std::move(body), limit));

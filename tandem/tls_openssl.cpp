@@ -91,7 +91,7 @@ class OpenSslConnector final : public TlsConnector {
   explicit OpenSslConnector(std::shared_ptr<ssl::context> tls) : tls_(std::move(tls)) {}
 
   asio::awaitable<korvel::Result<std::shared_ptr<TlsStream>>> connect(std::string host, std::uint16_t port,
-                                                                   net::ContextPtr ctx) override {
+                                                                      net::ContextPtr ctx) override {
     auto ex = co_await asio::this_coro::executor;
     auto c = std::make_shared<Connection>(ex, tls_);
     std::weak_ptr<Connection> weak = c;

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/context.h"
 #include "base/error.h"
+#include "net/context.h"
 
 namespace tandem {
 
@@ -40,7 +40,7 @@ class TlsConnector {
   // Resolves, connects and completes a verified handshake with host (a name or an address, which
   // the certificate must name). Ending ctx breaks off every step at once.
   virtual boost::asio::awaitable<korvel::Result<std::shared_ptr<TlsStream>>> connect(std::string host,
-                                                                                  std::uint16_t port,
+                                                                                     std::uint16_t port,
                                                                                   net::ContextPtr ctx) = 0;
 };
 
