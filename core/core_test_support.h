@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "base/version.h"
 #include "platform/test_support.h"
 
 extern char** environ;
@@ -200,7 +201,7 @@ inline Reply request(unsigned short port, std::string_view method, std::string_v
   return parseReply(c.readToEnd());
 }
 
-inline const Headers writeHeaders = {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}};
+inline const Headers writeHeaders = {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}};
 
 class CoreProcess {
  public:

@@ -1,5 +1,5 @@
 #pragma once
-// Fatal errors of the host: a log line and a modal message box titled "Korvel 1.43".
+// Fatal errors of the host: a log line and a modal message box titled "Korvel <version>".
 
 #include <string_view>
 

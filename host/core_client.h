@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/context.h"
 #include "base/error.h"
+#include "net/context.h"
 
 namespace host {
 
@@ -52,14 +52,15 @@ struct CoreResponse {
 };
 
 // Sends method to base followed directly by path, with no body, bound to ctx (and the client's
-// own limit), with "X-Korvel: 8.33", "Origin: <base>" and "Sec-Fetch-Site: same-origin", and,
-// when one is given, the core's secret in "X-Korvel-Secret" (the core answers nothing without it;
-// a request to the front door needs none, the front door adds it).
+// own limit), with the marker "X-Korvel: <core version>", "Origin: <base>" and
+// "Sec-Fetch-Site: same-origin", and, when one is given, the core's secret in "X-Korvel-Secret"
+// (the core answers nothing without it; a request to the front door needs none, the front door
+// adds it).
 korvel::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method, std::string_view secret = {});
+                                         std::string_view method, std::string_view secret = {});
 
 // True when GET /api/health answers 200 and its first 128 bytes, white space around them removed,
-// are exactly "Korvel 8.33".
+// are exactly "Korvel <core version>" (korvel::coreVersionText).
 bool coreHealth(const net::ContextPtr& ctx, std::string_view base, std::string_view secret = {});
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "base/version.h"
 #include "host/fake_core.h"
 #include "net/logger.h"
 #include "platform/test_support.h"
@@ -80,7 +81,7 @@ TEST_F(Supervision, ACoreThatExitsAtOnceIsReportedAsExited) {
 }
 
 TEST_F(Supervision, HealthWaitOutcomes) {
-  FakeCore healthy([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33\n"}; });
+  FakeCore healthy([](const FakeRequest&) { return FakeAnswer{200, std::string(korvel::coreVersionText) + "\n"}; });
   FakeCore wrong([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.32\n"}; });
   auto core = shell("exec sleep 600");
   ASSERT_TRUE(core);
@@ -115,19 +116,19 @@ TEST_F(Supervision, AHealthyCoreIsAskedToQuit) {
   int pid = core->id();
   FakeCore polite([pid](const FakeRequest& r) {
     if (r.target == "/api/quit" && r.method == "POST") ::kill(pid, SIGTERM);
-    return FakeAnswer{200, r.target == "/api/health" ? "Korvel 8.33" : ""};
+    return FakeAnswer{200, r.target == "/api/health" ? korvel::coreVersionText : ""};
   });
   stopCore(*core, polite.origin(), std::chrono::seconds(60));
   EXPECT_EQ(lastLine(), "Original core exited: <nil>");
   auto seen = polite.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].target, "/api/quit");
-  EXPECT_EQ(seen[1].headers["x-korvel"], "8.33");
+  EXPECT_EQ(seen[1].headers["x-korvel"], korvel::markerValue);
   for (auto& r : seen) EXPECT_EQ(r.headers["x-korvel-secret"], secret) << r.target;
 }
 
 TEST_F(Supervision, StoppingAnEndedCoreDoesNothing) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33"}; });
+  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, korvel::coreVersionText}; });
   auto ended = shell("exit 0");
   ASSERT_TRUE(ended);
   ended->exited().wait();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/version.h"
 #include "net/logger.h"
 #include "server/front_door_policy.h"
 #include "server/headers.h"
@@ -114,7 +115,7 @@ asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex
         res.set(field::allow, "GET");
       } else {
         res.set(field::content_type, "text/plain; charset=utf-8");
-        res.body() = "Korvel 1.43";
+        res.body() = korvel::versionText;
       }
       co_await finish(ex, std::move(res), head);
       co_return;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/version.h"
 #include "server/front_door_rig.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ bhttp::request<bhttp::string_body> fromPage(verb method, std::string target, std
   auto req = previewRequest(method, std::move(target));
   req.set(bhttp::field::origin, previewOrigin);
   req.set("Sec-Fetch-Site", "same-origin");
-  if (method != verb::get) req.set("X-Korvel", "8.33");
+  if (method != verb::get) req.set("X-Korvel", korvel::markerValue);
   if (!body.empty()) {
     req.set(bhttp::field::content_type, "application/json");
     req.body() = std::move(body);
@@ -125,7 +126,7 @@ TEST(FrontDoorWithRealCore, SavesLoadsAndEndsTheWindow) {
 
   auto health = rig.roundTrip(previewRequest(verb::get, "/api/health"));
   EXPECT_EQ(health.result_int(), 200u);
-  EXPECT_EQ(trim(health.body()), "Korvel 8.33");
+  EXPECT_EQ(trim(health.body()), korvel::coreVersionText);
   // A page (or program) that sends a secret of its own does not get it through: the proxy puts
   // the real one in its place, so the request works, and a guess counts for nothing.
   auto guessed = previewRequest(verb::get, "/api/health");
@@ -164,7 +165,7 @@ TEST(FrontDoorWithRealCore, SavesLoadsAndEndsTheWindow) {
 std::string rawPut(const std::string& framing, const std::string& body, const std::string& host = "127.0.0.1:38653") {
   std::string origin = host == "127.0.0.1:38653" ? std::string("Origin: ") + previewOrigin + "\r\n" : "";
   return "PUT /api/data HTTP/1.1\r\nHost: " + host + "\r\n" + origin +
-         "X-Korvel: 8.33\r\nContent-Type: application/json\r\n" + framing + "\r\n" + body;
+         "X-Korvel: " KORVEL_CORE_VERSION "\r\nContent-Type: application/json\r\n" + framing + "\r\n" + body;
 }
 
 std::string chunk(const std::string& bytes) {

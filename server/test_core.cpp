@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/version.h"
+
 namespace server::testing {
 namespace {
 
@@ -144,7 +146,7 @@ asio::awaitable<void> serve(std::shared_ptr<CoreState> st, std::string origin, s
   };
 
   if (path == "/api/health")
-    co_await net::http::writeResponse(ex, net::http::textResponse(ex, bhttp::status::ok, "Korvel 8.33"));
+    co_await net::http::writeResponse(ex, net::http::textResponse(ex, bhttp::status::ok, korvel::coreVersionText));
   else if (path.starts_with("/echo"))
     co_await echo(ex);
   else if (path == "/redirect/home")

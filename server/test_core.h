@@ -3,7 +3,7 @@
 // port from the caller's io_context, and a blocking HTTP client for the test thread.
 //
 // The stand-in answers:
-//   GET  /api/health            200 "Korvel 8.33"
+//   GET  /api/health            200 "Korvel <core version>"
 //   any  /echo...               200 JSON {method, target, version, headers: [[name, value]...], body}
 //   GET  /redirect/home         302 to the core origin + "/x"
 //   GET  /redirect/away         302 to "http://127.0.0.2:9/x"

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
+
 namespace tandem::api {
 namespace {
 
@@ -34,7 +36,7 @@ std::string localhostTwin(std::string_view previewOrigin) {
 }
 
 bool guardPasses(const GuardInput& in, std::string_view previewOrigin, std::string_view localhostOrigin) {
-  if (in.method != "POST" || !in.marker || *in.marker != "8.33") return false;
+  if (in.method != "POST" || !in.marker || *in.marker != korvel::markerValue) return false;
   if (!in.fetchSite || *in.fetchSite != "same-origin") return false;
   return in.origin && (*in.origin == previewOrigin || *in.origin == localhostOrigin);
 }

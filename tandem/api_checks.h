@@ -25,8 +25,8 @@ struct GuardInput {
   std::optional<std::string_view> origin;     // Origin
 };
 
-// Only the planner's own page passes: POST, "X-Korvel: 8.33", a same-origin fetch, and an Origin
-// that is one of the two preview origins.
+// Only the planner's own page passes: POST, "X-Korvel: <core version>", a same-origin fetch, and
+// an Origin that is one of the two preview origins.
 bool guardPasses(const GuardInput& in, std::string_view previewOrigin, std::string_view localhostOrigin);
 
 // The action is the decoded path after "/api/tandem/" (the query plays no part); nullopt when the

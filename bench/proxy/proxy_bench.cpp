@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/version.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
@@ -169,7 +170,7 @@ double putOnce(unsigned short port, const std::string& host, const std::string& 
   if (!secret.empty()) req.set("X-Korvel-Secret", secret);
   req.set(bhttp::field::origin, origin);
   req.set(bhttp::field::content_type, "application/json");
-  req.set("X-Korvel", "8.33");
+  req.set("X-Korvel", korvel::markerValue);
   req.set("Sec-Fetch-Site", "same-origin");
   req.body() = body;
   req.prepare_payload();
