@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
-#include "host/fake_core.h"
+#include "server/scripted_core.h"
 
 namespace host {
 namespace {
 
-using testing::FakeAnswer;
-using testing::FakeCore;
-using testing::FakeRequest;
+using server::testing::ScriptedAnswer;
+using server::testing::ScriptedCore;
+using server::testing::ScriptedRequest;
 
 TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " \"" + c.body.substr(0, 40) + "\"");
-    FakeCore core([&](const FakeRequest&) { return FakeAnswer{c.status, c.body}; });
+    ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{c.status, c.body}; });
     EXPECT_EQ(coreHealth(net::Context::background(), core.origin()), c.healthy);
     ASSERT_EQ(core.requests().size(), 1u);
     EXPECT_EQ(core.requests()[0].method, "GET");
@@ -46,16 +46,16 @@ TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
 TEST(CoreHealth, NothingListeningIsUnhealthy) {
   std::string origin;
   {
-    FakeCore gone([](const FakeRequest&) { return FakeAnswer{}; });
+    ScriptedCore gone([](const ScriptedRequest&) { return ScriptedAnswer{}; });
     origin = gone.origin();
   }
   EXPECT_FALSE(coreHealth(net::Context::background(), origin));
 }
 
 TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
-  FakeCore core([](const FakeRequest& r) {
-    if (r.target == "/api/quit") return FakeAnswer{302, "", {{"Location", "/elsewhere"}}};
-    return FakeAnswer{200, "elsewhere"};
+  ScriptedCore core([](const ScriptedRequest& r) {
+    if (r.target == "/api/quit") return ScriptedAnswer{302, "", {{"Location", "/elsewhere"}}};
+    return ScriptedAnswer{200, "elsewhere"};
   });
   auto res = requestCore(net::Context::background(), core.origin(), "/api/quit", "POST");
   ASSERT_TRUE(res) << res.error().message;
@@ -74,7 +74,7 @@ TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
 }
 
 TEST(RequestCore, CarriesTheCoreSecretWhenGiven) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, korvel::coreVersionText}; });
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer{200, korvel::coreVersionText}; });
   EXPECT_TRUE(coreHealth(net::Context::background(), core.origin(), "s3cret"));
   auto quit = requestCore(net::Context::background(), core.origin(), "/api/quit", "POST", "s3cret");
   ASSERT_TRUE(quit);
@@ -85,7 +85,7 @@ TEST(RequestCore, CarriesTheCoreSecretWhenGiven) {
 }
 
 TEST(RequestCore, PathIsAppendedToTheBaseAsItIs) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{204}; });
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer{204}; });
   auto res = requestCore(net::Context::background(), core.origin(), "/api/presentation?x=1", "GET");
   ASSERT_TRUE(res);
   EXPECT_EQ(core.requests().at(0).target, "/api/presentation?x=1");
@@ -95,7 +95,7 @@ TEST(RequestCore, PathIsAppendedToTheBaseAsItIs) {
 
 TEST(RequestCore, BodiesAreReadThroughALimit) {
   std::string big(100000, 'b');
-  FakeCore core([&](const FakeRequest&) { return FakeAnswer{200, big}; });
+  ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{200, big}; });
   auto res = requestCore(net::Context::background(), core.origin(), "/big", "GET");
   ASSERT_TRUE(res);
   auto first = res->body.readUpTo(10);
@@ -111,7 +111,7 @@ TEST(RequestCore, BodiesAreReadThroughALimit) {
 
 TEST(RequestCore, ConnectionsAreReusedAndAStaleOneIsReplaced) {
   bool closeAfter = false;
-  FakeCore core([&](const FakeRequest&) { return FakeAnswer{200, korvel::coreVersionText, {}, false, closeAfter}; });
+  ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{200, korvel::coreVersionText, {}, false, closeAfter}; });
   auto bg = net::Context::background();
   ASSERT_TRUE(coreHealth(bg, core.origin()));
   ASSERT_TRUE(coreHealth(bg, core.origin()));
@@ -129,7 +129,7 @@ TEST(RequestCore, ConnectionsAreReusedAndAStaleOneIsReplaced) {
 }
 
 TEST(RequestCore, TheContextEndsAHangingRequest) {
-  FakeCore core([](const FakeRequest& r) { return FakeAnswer{200, korvel::coreVersionText, {}, r.target == "/hang"}; });
+  ScriptedCore core([](const ScriptedRequest& r) { return ScriptedAnswer{200, korvel::coreVersionText, {}, r.target == "/hang"}; });
   auto limited = net::Context::background()->withTimeout(std::chrono::milliseconds(100));
   auto res = requestCore(limited, core.origin(), "/hang", "GET");
   ASSERT_FALSE(res);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/version.h"
+#include "platform/test_support.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
@@ -215,12 +216,6 @@ std::filesystem::path realCoreBinary() {
   return std::filesystem::exists(candidate) ? candidate : std::filesystem::path{};
 }
 
-unsigned short freePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
 bool healthy(unsigned short port) {
   try {
     server::testing::Client c(port);
@@ -272,7 +267,7 @@ int main() {
   unsigned short corePort = 0;
   auto binary = realCoreBinary();
   if (!binary.empty()) {
-    corePort = freePort();
+    corePort = platform::testing::freePort();
     std::vector<std::string> args = {binary.string(), "-port", std::to_string(corePort), "-data",
                                      (folder / "core").string(), "-no-browser"};
     std::vector<char*> argv;

@@ -18,7 +18,7 @@
 #include "base/version.h"
 #include "platform/test_support.h"
 #include "tandem/key_file.h"
-#include "tests/relay/relay_double.h"
+#include "tandem/relay_double.h"
 
 extern char** environ;
 
