@@ -137,7 +137,7 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 // one announced as too large is refused without that, unread.
 asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
   auto expect = ex.header().find(bhttp::field::expect);
-  auto length = ex.parser.content_length();
+  auto length = ex.contentLength();
   if (!ex.bodyDone && expect != ex.header().end() && beast::iequals(expect->value(), "100-continue") &&
       !(length && *length > limit)) {
     static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -457,7 +457,7 @@ asio::awaitable<void> handle(Core& core, Exchange& ex) {
   }
 }
 
-net::Result<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port) {
+korvel::Result<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port) {
   tcp::acceptor acceptor(io);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
@@ -466,18 +466,18 @@ net::Result<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) return acceptor;
-  return net::fail("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
+  return korvel::fail("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
 }
 
 // The secret is what the host put on the first line of the core's standard input; it goes into a
 // header, so only visible ASCII will do.
-net::Result<std::string> secretFromHost() {
+korvel::Result<std::string> secretFromHost() {
   auto line = platform::readInputLine(secretLimit);
-  if (!line) return net::fail(line.error());
+  if (!line) return korvel::fail(line.error());
   if (line->size() < secretMinimum)
-    return net::fail("the secret on standard input is shorter than " + std::to_string(secretMinimum) + " characters");
+    return korvel::fail("the secret on standard input is shorter than " + std::to_string(secretMinimum) + " characters");
   for (char c : *line)
-    if (c <= ' ' || c > '~') return net::fail("the secret on standard input holds a character other than visible ASCII");
+    if (c <= ' ' || c > '~') return korvel::fail("the secret on standard input holds a character other than visible ASCII");
   return line;
 }
 
@@ -534,7 +534,7 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
     if (!ec) exitCore(core, 0, std::string("Stopped by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") + "; the core exits");
   });
 
-  asio::co_spawn(io, server.serve(), [&core](std::exception_ptr error, net::Result<void> served) {
+  asio::co_spawn(io, server.serve(), [&core](std::exception_ptr error, korvel::Result<void> served) {
     if (error || !served) exitCore(core, 1, "Serving stopped: " + (error ? std::string("unexpected failure") : served.error().message));
   });
   log(std::string(versionText) + " core listening on http://127.0.0.1:" + std::to_string(options.port));

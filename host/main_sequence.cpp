@@ -119,7 +119,7 @@ void startShutdown(Run& run) {
   asio::co_spawn(run.io, shutDown(run), asio::detached);
 }
 
-net::Result<tcp::acceptor> listenLoopback(asio::io_context& io, unsigned short port) {
+korvel::Result<tcp::acceptor> listenLoopback(asio::io_context& io, unsigned short port) {
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -128,14 +128,14 @@ net::Result<tcp::acceptor> listenLoopback(asio::io_context& io, unsigned short p
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return net::fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
+  if (ec) return korvel::fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
   return acceptor;
 }
 
 // A port the system considers free, for the core to listen on. The probe is bound and closed,
 // never listened on: a probe that listened was seen, under load, to leave the port refusing the
 // core's own bind for a while after it was closed.
-net::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
+korvel::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
   tcp::socket probe(io);
   boost::system::error_code ec;
   probe.open(tcp::v4(), ec);
@@ -143,7 +143,7 @@ net::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
   unsigned short port = 0;
   if (!ec) port = probe.local_endpoint(ec).port();
   probe.close();
-  if (ec) return net::fail("listen tcp 127.0.0.1:0: " + ec.message(), ec.value());
+  if (ec) return korvel::fail("listen tcp 127.0.0.1:0: " + ec.message(), ec.value());
   return port;
 }
 
@@ -217,7 +217,7 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
 asio::awaitable<void> mainSequence(Run& run) {
   auto dataFolder = previewDir();
   if (dataFolder) {
-    if (auto made = platform::createOwnerOnlyFolders(*dataFolder); !made) dataFolder = net::fail(made.error());
+    if (auto made = platform::createOwnerOnlyFolders(*dataFolder); !made) dataFolder = korvel::fail(made.error());
   }
   if (!dataFolder) co_return co_await run.alert(dataFolder.error().message);
 

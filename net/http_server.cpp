@@ -209,15 +209,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         }
         markBusy(session, true);
 
-        Exchange ex{.stream = stream,
-                    .buffer = buffer,
-                    .parser = parser,
-                    .context = session->context->child(),
-                    .keepAlive = parser.get().keep_alive(),
-                    .bodyDone = parser.is_done(),
-                    .stopping = &stoppingFlag,
-                    .bodyStall = settings.bodyStallTimeout,
-                    .saved = std::nullopt};
+        Exchange ex(stream, buffer, parser, session->context->child(), &stoppingFlag, settings.bodyStallTimeout);
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) {
           unreadBody = !ex.bodyDone;
@@ -252,14 +244,14 @@ Server::~Server() { impl_->context->cancel(); }
 
 unsigned short Server::port() const { return impl_->listenPort; }
 
-asio::awaitable<Result<void>> Server::serve() {
+asio::awaitable<korvel::Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), noThrow);
     {
       std::lock_guard lock(impl->mu);
-      if (impl->stopping) co_return Result<void>{};
+      if (impl->stopping) co_return korvel::Result<void>{};
     }
     if (ec) {
       // Running out of descriptors is passing trouble, not a reason to stop serving.
@@ -268,7 +260,7 @@ asio::awaitable<Result<void>> Server::serve() {
         co_await pause.async_wait(noThrow);
         continue;
       }
-      co_return fail(ec.message(), ec.value());
+      co_return korvel::fail(ec.message(), ec.value());
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
@@ -317,25 +309,25 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
 
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit) {
   if (ex.bodyDone) co_return std::string{};
-  auto& header = ex.parser.get();
-  if (header.has_content_length()) {
-    auto length = ex.parser.content_length();
-    if (length && *length > limit) {
-      ex.keepAlive = false;
-      co_return std::unexpected(BodyError::tooLarge);
-    }
+  if (ex.parserTaken()) {
+    // An earlier read of this body failed part way: what is left of it cannot be delimited.
+    ex.keepAlive = false;
+    co_return std::unexpected(BodyError::io);
+  }
+  const auto length = ex.contentLength();
+  if (length && *length > limit) {
+    ex.keepAlive = false;
+    co_return std::unexpected(BodyError::tooLarge);
   }
   // Beast reads no more than the buffer's free capacity at a time: without room, a large body
   // would arrive a few hundred bytes per read.
-  auto remaining = ex.parser.content_length();
-  if (!remaining || *remaining > ex.buffer.size())
-    ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining.value_or(limit), 64 * 1024)));
-  ex.saved = ex.parser.get().base();
-  bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
+  if (!length || *length > ex.buffer.size())
+    ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(limit), 64 * 1024)));
+  auto body = ex.takeParser<bhttp::string_body>();
   body.body_limit(limit);
   // Room past the end for parsers that read in wide blocks (the core's JSON check): without it
   // they copy the whole body first. The string body's own reserve never shrinks this.
-  if (remaining && *remaining <= limit) body.get().body().reserve(static_cast<std::size_t>(*remaining) + 64);
+  if (length && *length <= limit) body.get().body().reserve(static_cast<std::size_t>(*length) + 64);
   const auto fields = fieldCount(body.get());
   asio::steady_timer stall(ex.stream.get_executor());
   boost::system::error_code ec;

@@ -325,10 +325,10 @@ struct ReverseProxy::Pool {
     if (idle.size() < maxIdle) idle.push_back(std::move(c));
   }
 
-  asio::awaitable<net::Result<CorePtr>> connect() {
+  asio::awaitable<korvel::Result<CorePtr>> connect() {
     auto c = std::make_unique<CoreConnection>(executor);
     auto [ec] = co_await c->socket.async_connect(core, noThrow);
-    if (ec) co_return net::fail(ec.message(), ec.value());
+    if (ec) co_return korvel::fail(ec.message(), ec.value());
     c->socket.set_option(tcp::no_delay(true), ec);
     c->socket.non_blocking(true, ec);  // for the peek in stillOpen; asynchronous calls are unaffected
     co_return std::move(c);
@@ -365,7 +365,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   }
 
   const bool expectContinue = !ex.bodyDone && expectsContinue(ex.header());
-  bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
+  auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
   auto& req = in.get();
   if (expectContinue) req.erase(bhttp::field::expect);

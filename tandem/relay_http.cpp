@@ -45,13 +45,13 @@ struct Exchange {
   bhttp::response_parser<bhttp::buffer_body> parser;
   std::size_t received = 0;  // bytes of the answer so far
 
-  asio::awaitable<net::Result<void>> readMore() {
+  asio::awaitable<korvel::Result<void>> readMore() {
     auto space = buffer.prepare(kReadChunk);
     auto n = co_await stream->readSome(static_cast<char*>(space.data()), space.size());
-    if (!n) co_return net::fail(n.error());
+    if (!n) co_return korvel::fail(n.error());
     buffer.commit(*n);
     received += *n;
-    co_return net::Result<void>{};
+    co_return korvel::Result<void>{};
   }
 
   // Hands what has been read so far to the parser; with nothing buffered it asks for more.
@@ -66,17 +66,17 @@ struct Exchange {
     return used;
   }
 
-  asio::awaitable<net::Result<void>> readHeader() {
+  asio::awaitable<korvel::Result<void>> readHeader() {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the caller's limit applies instead
     for (;;) {
       boost::system::error_code ec;
       std::size_t used = feedBuffered(ec);
-      if (parser.is_header_done()) co_return net::Result<void>{};
-      if (ec && ec != bhttp::error::need_more) co_return net::fail("malformed answer header: " + ec.message());
+      if (parser.is_header_done()) co_return korvel::Result<void>{};
+      if (ec && ec != bhttp::error::need_more) co_return korvel::fail("malformed answer header: " + ec.message());
       if (ec == bhttp::error::need_more || used == 0) {
         auto more = co_await readMore();
-        if (!more) co_return net::fail("no answer: " + more.error().message);
+        if (!more) co_return korvel::fail("no answer: " + more.error().message);
       }
     }
   }
@@ -97,7 +97,7 @@ struct Exchange {
       out.body.append(chunk, got);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec && ec != bhttp::error::need_more) {
-        out.bodyError = net::Error::make("malformed answer body: " + ec.message());
+        out.bodyError = korvel::Error::make("malformed answer body: " + ec.message());
         co_return;
       }
       if (parser.is_done()) break;
@@ -133,9 +133,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-net::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
+korvel::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
   auto parts = parseRelayOrigin(origin);
-  if (!parts) return net::fail(parts.error() == OriginProblem::notHttps ? "not an HTTPS origin" : "invalid origin");
+  if (!parts) return korvel::fail(parts.error() == OriginProblem::notHttps ? "not an HTTPS origin" : "invalid origin");
   return HttpsOrigin{std::move(parts->host), parts->port, std::move(parts->authority)};
 }
 
@@ -184,9 +184,9 @@ std::function<void()> HttpsClient::idleCloser() const {
   };
 }
 
-asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
+asio::awaitable<korvel::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
   auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);
-  if (!connected) co_return net::fail(connected.error());
+  if (!connected) co_return korvel::fail(connected.error());
   Exchange ex{std::move(*connected), {}, {}};
   std::weak_ptr<TlsStream> weak = ex.stream;
   auto hook = ctx->onCancel([weak] {
@@ -194,11 +194,11 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
   });
 
   auto written = co_await ex.stream->writeAll(serialize(request, origin_, false));
-  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
-  if (!written) co_return net::fail(written.error());
+  if (ctx->cancelled()) co_return korvel::fail(contextError(*ctx));
+  if (!written) co_return korvel::fail(written.error());
   auto header = co_await ex.readHeader();
-  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
-  if (!header) co_return net::fail(header.error());
+  if (ctx->cancelled()) co_return korvel::fail(contextError(*ctx));
+  if (!header) co_return korvel::fail(header.error());
 
   OpenedStream out;
   ex.copyHeader(out.response);
@@ -208,8 +208,8 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
   co_return out;
 }
 
-asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
-                                                             std::size_t bodyLimit) const {
+asio::awaitable<korvel::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
+                                                                std::size_t bodyLimit) const {
   auto call = timeout_ ? ctx->withTimeout(*timeout_) : ctx->child();
   auto executor = co_await asio::this_coro::executor;
   const std::string bytes = serialize(request, origin_, idle_ != nullptr);
@@ -222,7 +222,7 @@ asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx
       stream->bind(executor);
     } else {
       auto connected = co_await tls_->connect(origin_.host, origin_.port, call);
-      if (!connected) co_return net::fail(connected.error());
+      if (!connected) co_return korvel::fail(connected.error());
       stream = std::move(*connected);
     }
     Exchange ex{stream, {}, {}};
@@ -232,16 +232,16 @@ asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx
     });
 
     auto written = co_await ex.stream->writeAll(bytes);
-    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (call->cancelled()) co_return korvel::fail(contextError(*call));
     if (!written) {
       if (reused) continue;  // the server had closed it; nothing reached it
-      co_return net::fail(written.error());
+      co_return korvel::fail(written.error());
     }
     auto header = co_await ex.readHeader();
-    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (call->cancelled()) co_return korvel::fail(contextError(*call));
     if (!header) {
       if (reused && replayable && ex.received == 0) continue;
-      co_return net::fail(header.error());
+      co_return korvel::fail(header.error());
     }
 
     HttpResponse out;

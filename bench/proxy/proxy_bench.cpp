@@ -24,6 +24,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/version.h"
+#include "platform/test_support.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
@@ -169,7 +171,7 @@ double putOnce(unsigned short port, const std::string& host, const std::string& 
   if (!secret.empty()) req.set("X-Korvel-Secret", secret);
   req.set(bhttp::field::origin, origin);
   req.set(bhttp::field::content_type, "application/json");
-  req.set("X-Korvel", "8.33");
+  req.set("X-Korvel", korvel::markerValue);
   req.set("Sec-Fetch-Site", "same-origin");
   req.body() = body;
   req.prepare_payload();
@@ -212,12 +214,6 @@ std::filesystem::path realCoreBinary() {
   if (ec) return {};
   auto candidate = self.parent_path() / "korvel-core";
   return std::filesystem::exists(candidate) ? candidate : std::filesystem::path{};
-}
-
-unsigned short freePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 bool healthy(unsigned short port) {
@@ -271,7 +267,7 @@ int main() {
   unsigned short corePort = 0;
   auto binary = realCoreBinary();
   if (!binary.empty()) {
-    corePort = freePort();
+    corePort = platform::testing::freePort();
     std::vector<std::string> args = {binary.string(), "-port", std::to_string(corePort), "-data",
                                      (folder / "core").string(), "-no-browser"};
     std::vector<char*> argv;
