@@ -40,10 +40,7 @@ asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream) {
 // The one answer to a request that cannot be read or framed; the connection closes after it.
 asio::awaitable<void> answerBadRequest(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
   stream.expires_after(limit);
-  Response bad{bhttp::status::bad_request, 11};
-  bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  bad.set("X-Content-Type-Options", "nosniff");
-  bad.body() = "Bad request\n";
+  auto bad = textResponse(11, bhttp::status::bad_request, "Bad request", false);
   bad.keep_alive(false);
   bad.prepare_payload();
   co_await bhttp::async_write(stream, bad, noThrow);
@@ -85,6 +82,7 @@ std::chrono::milliseconds defaultBodyStall() {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::any_io_executor executor;
+  io::Loops* loops = nullptr;  // when given, connections are spread over these instead of strands
   asio::strand<asio::any_io_executor> acceptStrand;
   tcp::acceptor acceptor;
   Handler handler;
@@ -106,6 +104,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     boost::system::error_code ec;
     auto ep = acceptor.local_endpoint(ec);
     if (!ec) listenPort = ep.port();
+  }
+
+  // Where a new connection runs.
+  asio::any_io_executor placeConnection() {
+    if (loops) return loops->next();
+    return asio::make_strand(executor);
   }
 
   static void closeOnStrand(const std::shared_ptr<Session>& s) {
@@ -248,6 +252,11 @@ Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler h
                ServerSettings settings)
     : impl_(std::make_shared<Impl>(executor, std::move(acceptor), std::move(handler), settings)) {}
 
+Server::Server(io::Loops& loops, tcp::acceptor acceptor, Handler handler, ServerSettings settings)
+    : impl_(std::make_shared<Impl>(loops.next(), std::move(acceptor), std::move(handler), settings)) {
+  impl_->loops = &loops;
+}
+
 Server::~Server() { impl_->context->cancel(); }
 
 unsigned short Server::port() const { return impl_->listenPort; }
@@ -256,7 +265,7 @@ asio::awaitable<Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
   for (;;) {
-    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), noThrow);
+    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->placeConnection(), noThrow);
     {
       std::lock_guard lock(impl->mu);
       if (impl->stopping) co_return Result<void>{};
@@ -361,13 +370,17 @@ asio::awaitable<void> writeResponse(Exchange& ex, Response response) {
   if (ec) ex.keepAlive = false;
 }
 
-Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message) {
-  Response res{status, ex.header().version()};
+Response textResponse(unsigned version, bhttp::status status, std::string_view message, bool head) {
+  Response res{status, version};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
   if (!message.empty()) {
     res.body() = std::string(message);
     res.body() += '\n';
+  }
+  if (head) {
+    res.content_length(res.body().size());
+    res.body().clear();
   }
   return res;
 }

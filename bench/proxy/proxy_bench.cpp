@@ -326,14 +326,14 @@ int main() {
   options.coreSecret = coreSecret;
   tcp::acceptor acceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
   auto door = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(acceptor),
-                                                  server::previewHandler(options, doorPool.io.get_executor()));
+                                                  server::previewHandler(options));
   asio::co_spawn(doorPool.io, door->serve(), asio::detached);
   // The same front door without the account check, for (c).
   net::http::ServerSettings unchecked;
   unchecked.ownerOnly = false;
   tcp::acceptor openAcceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
   auto openDoor = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(openAcceptor),
-                                                      server::previewHandler(options, doorPool.io.get_executor()),
+                                                      server::previewHandler(options),
                                                       unchecked);
   asio::co_spawn(doorPool.io, openDoor->serve(), asio::detached);
   std::printf("front door: %d threads, port %u; load generator: 4 threads\n\n", doorThreads, door->port());
