@@ -131,9 +131,6 @@ asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Ex
   auto length = ex.parser.content_length();
   if (!ex.bodyDone && net::http::expectsContinue(ex.header()) && !(length && *length > limit))
     co_await net::http::sendContinue(ex.stream);
-  // Room for full-sized reads: the parser reads at most what the buffer can take, and a buffer
-  // sized for headers alone would take a large body in thousands of small pieces.
-  if (!ex.bodyDone && length && *length > 4096) ex.buffer.reserve(ex.buffer.size() + 65536);
   auto body = co_await net::http::readBody(ex, limit);
   co_return body;
 }

@@ -49,11 +49,11 @@ asio::awaitable<void> untilRaised(OneShot& signal) {
 }
 
 struct Run {
-  explicit Run(asio::io_context& io, const Switches& s) : io(io), switches(s) {}
+  Run(asio::io_context& io, net::io::Loops& serving, const Switches& s) : io(io), serving(serving), switches(s) {}
   asio::io_context& io;
+  net::io::Loops& serving;  // the front door's connections
   Switches switches;
   net::io::Blocking blocking{2};
-  net::io::Loops serving{servingThreads};  // outlives the server, which is dropped first
   net::ContextPtr interrupt = net::Context::background();  // cancelled by SIGINT or SIGTERM
 
   std::mutex mu;
@@ -208,8 +208,10 @@ asio::awaitable<void> mainSequence(Run& run) {
 }  // namespace
 
 void runHost(const Switches& switches) {
+  // The loops outlive io, whose queue may still hold what refers to them.
+  net::io::Loops serving(servingThreads);
   asio::io_context io(sequenceThreads);
-  Run run(io, switches);
+  Run run(io, serving, switches);
 
   // Ctrl-C or a termination request ends the host like a serving failure, without the message:
   // the core is stopped first.

@@ -84,29 +84,36 @@ asio::awaitable<boost::system::error_code> feed(beast::flat_buffer& buffer, bhtt
   }
 }
 
+// One read from an Asio stream into space that waits as `wait` says (see ReadWait).
+template <class Stream>
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readWaiting(Stream& stream,
+                                                                               asio::mutable_buffer space,
+                                                                               ReadWait wait) {
+  using namespace asio::experimental::awaitable_operators;
+  using detail::noThrow;
+  if (!wait.timer) co_return co_await stream.async_read_some(space, noThrow);
+  if (wait.limit.count() > 0)
+    wait.timer->expires_after(wait.limit);
+  else
+    wait.timer->expires_at(asio::steady_timer::time_point::max());
+  auto which = co_await (stream.async_read_some(space, noThrow) || wait.timer->async_wait(noThrow));
+  if (which.index() == 0) co_return std::get<0>(which);
+  auto [tec] = std::get<1>(which);
+  co_return std::tuple{tec ? boost::system::error_code(asio::error::operation_aborted)
+                           : boost::system::error_code(beast::error::timeout),
+                       std::size_t{0}};
+}
+
 // feed from an Asio stream, as Beast's http::async_read_some does.
 template <class Stream, bool isRequest>
 asio::awaitable<boost::system::error_code> readSome(Stream& stream, beast::flat_buffer& buffer,
                                                     bhttp::basic_parser<isRequest>& parser, ReadWait wait = {}) {
-  using namespace asio::experimental::awaitable_operators;
   using detail::noThrow;
   if (!wait.timer) {
     auto fill = [&stream](asio::mutable_buffer space) { return stream.async_read_some(space, noThrow); };
     co_return co_await feed(buffer, parser, fill);
   }
-  auto fill = [&stream, &wait](asio::mutable_buffer space)
-      -> asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> {
-    if (wait.limit.count() > 0)
-      wait.timer->expires_after(wait.limit);
-    else
-      wait.timer->expires_at(asio::steady_timer::time_point::max());
-    auto which = co_await (stream.async_read_some(space, noThrow) || wait.timer->async_wait(noThrow));
-    if (which.index() == 0) co_return std::get<0>(which);
-    auto [tec] = std::get<1>(which);
-    co_return std::tuple{tec ? boost::system::error_code(asio::error::operation_aborted)
-                             : boost::system::error_code(beast::error::timeout),
-                         std::size_t{0}};
-  };
+  auto fill = [&stream, wait](asio::mutable_buffer space) { return readWaiting(stream, space, wait); };
   co_return co_await feed(buffer, parser, fill);
 }
 

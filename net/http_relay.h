@@ -7,6 +7,10 @@
 //
 // Includes Asio and Beast through net/http_server.h.
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <memory>
+#include <utility>
+
 #include "net/http_server.h"
 
 namespace net::http {
@@ -44,10 +48,15 @@ struct RelayHooks {
   void beforeRead(bool /*first*/) {}
 };
 
-// The piece buffer a relay reads into; one per connection, reused by every message on it.
+// The piece buffer a relay reads into; one per connection, reused by every message on it. A body
+// of known length above largeBody goes through pieces of largeSize, held only while it lasts:
+// fewer reads and writes, and fewer wake-ups of the side that waits for them.
 class RelayBuffer {
  public:
   static constexpr std::size_t size = 64 * 1024;
+  static constexpr std::size_t largeSize = 1024 * 1024;
+  static constexpr std::uint64_t largeBody = 4 * largeSize;
+
   char* data() {
     if (!bytes_) bytes_.reset(new char[size]);
     return bytes_.get();
@@ -57,12 +66,102 @@ class RelayBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
+namespace detail {
+
+// Reads until the parser has put bytes into the piece of `size` at `bytes` (or the body ends).
+template <bool isRequest, class In>
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> readPiece(
+    In& in, beast::flat_buffer& buffer, bhttp::parser<isRequest, bhttp::buffer_body>& parser, char* bytes,
+    std::size_t size, ReadWait wait) {
+  auto& body = parser.get().body();
+  body.data = bytes;
+  body.size = size;
+  while (body.size == size && !parser.is_done()) {
+    auto ec = co_await readSome(in, buffer, parser, wait);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) co_return std::pair{ec, std::size_t{0}};
+  }
+  co_return std::pair{boost::system::error_code{}, size - body.size};
+}
+
+// Writes what the serializer's body holds now. A failure ends the read that runs beside it, which
+// waits on `reading`.
+template <class Out, class Serializer>
+asio::awaitable<boost::system::error_code> writePiece(Out& out, Serializer& sr, asio::steady_timer* reading) {
+  auto [ec, n] = co_await bhttp::async_write(out, sr, asio::as_tuple(asio::use_awaitable));
+  if (ec == bhttp::error::need_buffer) ec = {};
+  if (ec && reading) reading->cancel();
+  co_return ec;
+}
+
+// The relay of a large body of known length: each piece is written while the next is read, so the
+// sender and the receiver are never both kept waiting, and pieces are large. The piece being
+// written belongs to a message of its own, so the parser never touches what the serializer reads.
+template <bool isRequest, class In, class Out, class Hooks>
+asio::awaitable<Relayed> relayLarge(In& in, beast::flat_buffer& buffer, bhttp::parser<isRequest, bhttp::buffer_body>& parser,
+                                    Out& out, Hooks& hooks, RelaySettings settings) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr std::size_t size = RelayBuffer::largeSize;
+  bhttp::message<isRequest, bhttp::buffer_body> outgoing;
+  outgoing.base() = parser.get().base();
+  auto& body = outgoing.body();
+  body.data = nullptr;
+  body.size = 0;
+  body.more = true;
+  bhttp::serializer<isRequest, bhttp::buffer_body> sr(outgoing);
+  if (buffer.size() == 0 || settings.sendContinue) {
+    if (hooks.stop()) co_return Relayed{RelayEnd::stopped, {}};
+    auto [ec, n] = co_await bhttp::async_write_header(out, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Relayed{RelayEnd::writeFailed, ec};
+  }
+  if (settings.sendContinue) {
+    if (hooks.stop()) co_return Relayed{RelayEnd::stopped, {}};
+    if (!co_await sendContinue(in)) co_return Relayed{RelayEnd::readFailed, asio::error::connection_reset};
+  }
+
+  // A body of known length has no framing lines for the buffer's bound to limit.
+  buffer.max_size(std::max(buffer.max_size(), buffer.size() + size));
+  buffer.reserve(size);
+  std::unique_ptr<char[]> filled(new char[size]), spare(new char[size]);
+  asio::steady_timer ownTimer(out.get_executor());
+  ReadWait wait = settings.wait;
+  if (!wait.timer) wait.timer = &ownTimer;
+
+  if (hooks.stop()) co_return Relayed{RelayEnd::stopped, {}};
+  hooks.beforeRead(true);
+  auto [rec, got] = co_await readPiece(in, buffer, parser, filled.get(), size, wait);
+  if (rec) co_return Relayed{RelayEnd::readFailed, rec};
+  for (;;) {
+    if (hooks.stop()) co_return Relayed{RelayEnd::stopped, {}};
+    body.data = got ? filled.get() : nullptr;
+    body.size = got;
+    body.more = !parser.is_done();
+    if (parser.is_done()) {
+      auto wec = co_await writePiece(out, sr, nullptr);
+      if (wec) co_return Relayed{RelayEnd::writeFailed, wec};
+      co_return Relayed{};
+    }
+    hooks.beforeRead(false);
+    auto [wec, read] =
+        co_await (writePiece(out, sr, wait.timer) && readPiece(in, buffer, parser, spare.get(), size, wait));
+    if (wec) co_return Relayed{RelayEnd::writeFailed, wec};
+    if (read.first) co_return Relayed{RelayEnd::readFailed, read.first};
+    std::swap(filled, spare);
+    got = read.second;
+  }
+}
+
+}  // namespace detail
+
 template <bool isRequest, class In, class Out, class Hooks>
 asio::awaitable<Relayed> relay(In& in, beast::flat_buffer& buffer, bhttp::parser<isRequest, bhttp::buffer_body>& parser,
                                Out& out, RelayBuffer& piece, Hooks& hooks, RelaySettings settings = {}) {
   constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
   auto& message = parser.get();
   hooks.transform(message);
+  if (const auto length = parser.content_length_remaining();
+      !parser.is_done() && !parser.chunked() && length && *length > RelayBuffer::largeBody)
+    co_return co_await detail::relayLarge(in, buffer, parser, out, hooks, settings);
   auto& body = message.body();
   body.data = nullptr;
   body.size = 0;

@@ -92,6 +92,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   std::mutex mu;
   bool stopping = false;
+  bool accepting = false;  // serve() is in its accept loop
   std::atomic<bool> stoppingFlag{false};
   std::set<std::shared_ptr<Session>> sessions;
 
@@ -253,7 +254,7 @@ Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler h
     : impl_(std::make_shared<Impl>(executor, std::move(acceptor), std::move(handler), settings)) {}
 
 Server::Server(io::Loops& loops, tcp::acceptor acceptor, Handler handler, ServerSettings settings)
-    : impl_(std::make_shared<Impl>(loops.next(), std::move(acceptor), std::move(handler), settings)) {
+    : impl_(std::make_shared<Impl>(acceptor.get_executor(), std::move(acceptor), std::move(handler), settings)) {
   impl_->loops = &loops;
 }
 
@@ -264,6 +265,20 @@ unsigned short Server::port() const { return impl_->listenPort; }
 asio::awaitable<Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->stopping) co_return Result<void>{};
+    impl->accepting = true;
+  }
+  // Shutdown waits for this loop to end: an accepted socket (which may belong to one of the loops)
+  // must not be left in the queue of an io_context that outlives them.
+  struct Ended {
+    Impl& impl;
+    ~Ended() {
+      std::lock_guard lock(impl.mu);
+      impl.accepting = false;
+    }
+  } ended{*impl};
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(impl->placeConnection(), noThrow);
     {
@@ -304,14 +319,16 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
   asio::steady_timer tick(impl->executor);
   for (;;) {
     std::vector<std::shared_ptr<Session>> left;
+    bool accepting = false;
     {
       std::lock_guard lock(impl->mu);
       left.assign(impl->sessions.begin(), impl->sessions.end());
+      accepting = impl->accepting;
       // A connection that went idle after finishing its exchange is closed now.
       for (auto& s : left)
         if (!s->busy) Impl::closeOnStrand(s);
     }
-    if (left.empty()) co_return;
+    if (left.empty() && !accepting) co_return;
     if (std::chrono::steady_clock::now() >= deadline) {
       for (auto& s : left) {
         s->context->cancel();
@@ -334,19 +351,38 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
       co_return std::unexpected(BodyError::tooLarge);
     }
   }
-  // Beast reads no more than the buffer's free capacity at a time: without room, a large body
-  // would arrive a few hundred bytes per read.
   auto remaining = ex.parser.content_length();
-  if (!remaining || *remaining > ex.buffer.size())
-    ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining.value_or(limit), 64 * 1024)));
+  asio::steady_timer stall(ex.stream.get_executor());
+  if (remaining && !ex.parser.chunked()) {
+    // A body of known length needs no parser: its bytes go straight into the string, each read
+    // taking whatever has arrived. Room past the end is kept for parsers that read in wide blocks
+    // (the core's JSON check): without it they copy the whole body first.
+    const auto length = static_cast<std::size_t>(*remaining);
+    std::string body;
+    body.reserve(length + 64);
+    body.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
+    std::size_t got = std::min(ex.buffer.size(), length);
+    asio::buffer_copy(asio::buffer(body.data(), got), ex.buffer.data());
+    ex.buffer.consume(got);
+    while (got < length) {
+      auto [ec, n] =
+          co_await readWaiting(ex.stream, asio::buffer(body.data() + got, length - got), ReadWait{&stall, ex.bodyStall});
+      if (ec) {
+        ex.keepAlive = false;
+        co_return std::unexpected(BodyError::io);
+      }
+      got += n;
+    }
+    ex.bodyDone = true;
+    co_return body;
+  }
+  // A chunked body goes through the parser. Beast reads no more than the buffer's free capacity at
+  // a time: without room, a large body would arrive a few hundred bytes per read.
+  ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 64 * 1024)));
   ex.saved = ex.parser.get().base();
   bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
   body.body_limit(limit);
-  // Room past the end for parsers that read in wide blocks (the core's JSON check): without it
-  // they copy the whole body first. The string body's own reserve never shrinks this.
-  if (remaining && *remaining <= limit) body.get().body().reserve(static_cast<std::size_t>(*remaining) + 64);
   const auto fields = fieldCount(body.get());
-  asio::steady_timer stall(ex.stream.get_executor());
   boost::system::error_code ec;
   while (!ec && !body.is_done()) ec = co_await readSome(ex.stream, ex.buffer, body, ReadWait{&stall, ex.bodyStall});
   if (!ec && fieldCount(body.get()) != fields) ec = bhttp::error::bad_chunk;  // trailer fields

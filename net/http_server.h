@@ -80,7 +80,8 @@ enum class BodyError { tooLarge, malformed, io };
 
 // Reads the whole request body into a string, refusing (without reading further) more than limit
 // bytes. A body that brings no bytes for the stall limit ends with io. Trailer fields are
-// malformed. After tooLarge or malformed the connection is marked to close.
+// malformed. After tooLarge or malformed the connection is marked to close. The string has room for
+// 64 more bytes past its end, for parsers that read in wide blocks.
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
 
 // Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).
@@ -111,7 +112,10 @@ class Server {
   // connection runs on a strand of executor.
   Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler handler,
          ServerSettings settings = {});
-  // Each connection runs on one of the loops, the next in turn, which then serves it alone.
+  // Each connection runs on one of the loops, the next in turn, which then serves it alone; the
+  // server itself (accepting, shutting down) runs where its acceptor does, and serve() and
+  // shutdown() are best awaited there. The loops must outlive the server and the acceptor's
+  // io_context, whose queue may hold a socket of theirs.
   Server(io::Loops& loops, tcp::acceptor acceptor, Handler handler, ServerSettings settings = {});
   ~Server();
   Server(const Server&) = delete;

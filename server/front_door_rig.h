@@ -46,8 +46,8 @@ inline std::map<std::string, std::string> builtInFiles() {
 inline constexpr const char* previewOrigin = "http://127.0.0.1:38653";
 
 struct FrontDoorRig {
+  net::io::Loops loops{4};  // outlives io, whose queue may still hold what refers to them
   asio::io_context io;
-  net::io::Loops loops{4};
   std::unique_ptr<TestCore> core;
   std::unique_ptr<net::http::Server> door;
   std::shared_ptr<std::atomic<int>> intro = std::make_shared<std::atomic<int>>(0);
@@ -68,7 +68,7 @@ struct FrontDoorRig {
     options.files = std::make_shared<MapFileSet>(std::move(files));
     options.introComplete = intro;
     options.coreSecret = std::move(coreSecret);
-    tcp::acceptor acceptor(loops.next(), {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     door = std::make_unique<net::http::Server>(loops, std::move(acceptor), previewHandler(std::move(options)), settings);
     asio::co_spawn(io, door->serve(), asio::detached);
     for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });

@@ -11,6 +11,7 @@
 // Every figure is the median of a few rounds taken in turn, so that a passing burst of load on a
 // shared machine touches all of them alike; the machine's core count and load are printed with
 // them, and the end compares them with the aims.
+// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset).
 // The real korvel-core is used when it sits next to this program (or is named by
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
@@ -422,7 +423,13 @@ int main() {
   std::filesystem::create_directories(folder.path / "nginx");
   std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
 
-  Pool corePool(4, "stand-in core");  // serves the stand-in core when there is no real one
+  // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts. The loops
+  // outlive corePool, where the front door accepts.
+  const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
+  const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
+  net::io::Loops doorLoops(doorThreads, [] { ::pthread_setname_np(::pthread_self(), "front door"); });
+  // Serves the stand-in core when there is no real one, and accepts for the front door.
+  Pool corePool(4, "stand-in core");
   std::unique_ptr<server::testing::TestCore> standIn;
   Child core;
   unsigned short corePort = 0;
@@ -446,23 +453,19 @@ int main() {
   }
   const std::string coreOrigin = "http://127.0.0.1:" + std::to_string(corePort);
 
-  // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts.
-  const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
-  const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
-  net::io::Loops doorLoops(doorThreads, [] { ::pthread_setname_np(::pthread_self(), "front door"); });
   server::PreviewOptions options;
   options.previewOrigin = "http://127.0.0.1:38653";
   options.coreOrigin = boost::urls::url(coreOrigin);
   options.tandem = server::interimTandemApi(options.previewOrigin);
   options.introComplete = std::make_shared<std::atomic<int>>(0);
   options.coreSecret = coreSecret;
-  tcp::acceptor acceptor(doorLoops.next(), {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::acceptor acceptor(corePool.io, {asio::ip::make_address("127.0.0.1"), 0});
   auto door = std::make_unique<net::http::Server>(doorLoops, std::move(acceptor), server::previewHandler(options));
   asio::co_spawn(corePool.io, door->serve(), asio::detached);
   // The same front door without the account check, for (c).
   net::http::ServerSettings unchecked;
   unchecked.ownerOnly = false;
-  tcp::acceptor openAcceptor(doorLoops.next(), {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::acceptor openAcceptor(corePool.io, {asio::ip::make_address("127.0.0.1"), 0});
   auto openDoor = std::make_unique<net::http::Server>(doorLoops, std::move(openAcceptor),
                                                       server::previewHandler(options), unchecked);
   asio::co_spawn(corePool.io, openDoor->serve(), asio::detached);
@@ -493,83 +496,96 @@ int main() {
   }
   std::printf("\n");
 
+  const char* partsSetting = std::getenv("KORVEL_BENCH_PARTS");
+  const std::string parts = partsSetting ? partsSetting : "abc";
+  auto part = [&parts](char p) { return parts.find(p) != std::string::npos; };
+  Figures md, mp, md1, mp1;
+  std::optional<Figures> mn, mn1;
+  double mDoor = 0, mRaw = 0;
+
   Pool clients(4, "load");
   const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort), coreSecret};
   const Target proxied{door->port(), "127.0.0.1:38653", {}};
   const Target peer{nginxPort, "127.0.0.1:38653", {}};
 
-  // (a) small GETs, the three targets in turn in each round
-  std::vector<Figures> d, p, n, d1, p1, n1;
-  load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
-  load(clients.io, proxied, connections, 200);
-  if (nginxPort) load(clients.io, peer, connections, 200);
-  for (int r = 0; r < rounds; ++r) {
-    d.push_back(load(clients.io, direct, connections, requestsPerConnection));
-    p.push_back(load(clients.io, proxied, connections, requestsPerConnection));
-    if (nginxPort) n.push_back(load(clients.io, peer, connections, requestsPerConnection));
-    d1.push_back(load(clients.io, direct, 1, sequentialRequests));
-    p1.push_back(load(clients.io, proxied, 1, sequentialRequests));
-    if (nginxPort) n1.push_back(load(clients.io, peer, 1, sequentialRequests));
+  if (part('a')) {
+    // (a) small GETs, the three targets in turn in each round
+    std::vector<Figures> d, p, n, d1, p1, n1;
+    load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
+    load(clients.io, proxied, connections, 200);
+    if (nginxPort) load(clients.io, peer, connections, 200);
+    for (int r = 0; r < rounds; ++r) {
+      d.push_back(load(clients.io, direct, connections, requestsPerConnection));
+      p.push_back(load(clients.io, proxied, connections, requestsPerConnection));
+      if (nginxPort) n.push_back(load(clients.io, peer, connections, requestsPerConnection));
+      d1.push_back(load(clients.io, direct, 1, sequentialRequests));
+      p1.push_back(load(clients.io, proxied, 1, sequentialRequests));
+      if (nginxPort) n1.push_back(load(clients.io, peer, 1, sequentialRequests));
+    }
+    md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
+    if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
+    std::printf("(a) GET /api/health, %d keep-alive connections x %d requests, median of %d rounds\n", connections,
+                requestsPerConnection, rounds);
+    auto row = [](const char* what, const Figures& f, const std::vector<Figures>& all) {
+      std::printf("    %-11s %9.0f req/s   p50 %7.1f us   p99 %7.1f us   (rounds spread %.0f%%)\n", what, f.perSecond,
+                  f.p50, f.p99, spread(all, &Figures::perSecond));
+    };
+    row("direct", md, d);
+    row("front door", mp, p);
+    if (mn) row("nginx", *mn, n);
+    std::printf("    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
+    if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
+                        mn->perSecond / md.perSecond);
+    std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
+    if (mn) std::printf(" (nginx: p50 %.1f us, p99 %.1f us)", mn->p50 - md.p50, mn->p99 - md.p99);
+    std::printf("\n    one connection, one request at a time (%d requests):\n", sequentialRequests);
+    std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us", md1.p50, md1.p99, mp1.p50, mp1.p99);
+    if (mn1) std::printf("; nginx p50 %.1f us p99 %.1f us", mn1->p50, mn1->p99);
+    std::printf("\n    added by the front door p50 %.1f us, p99 %.1f us", mp1.p50 - md1.p50, mp1.p99 - md1.p99);
+    if (mn1) std::printf("; by nginx p50 %.1f us, p99 %.1f us", mn1->p50 - md1.p50, mn1->p99 - md1.p99);
+    std::printf("\n    failed answers: %d direct, %d front door", md.failures + md1.failures, mp.failures + mp1.failures);
+    if (mn) std::printf(", %d nginx", mn->failures + mn1->failures);
+    std::printf("; connections closed by the server: %d direct, %d front door", md.reconnects + md1.reconnects,
+                mp.reconnects + mp1.reconnects);
+    if (mn) std::printf(", %d nginx", mn->reconnects + mn1->reconnects);
+    std::printf("\n");
   }
-  auto md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
-  std::optional<Figures> mn, mn1;
-  if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
-  std::printf("(a) GET /api/health, %d keep-alive connections x %d requests, median of %d rounds\n", connections,
-              requestsPerConnection, rounds);
-  auto row = [](const char* what, const Figures& f, const std::vector<Figures>& all) {
-    std::printf("    %-11s %9.0f req/s   p50 %7.1f us   p99 %7.1f us   (rounds spread %.0f%%)\n", what, f.perSecond,
-                f.p50, f.p99, spread(all, &Figures::perSecond));
-  };
-  row("direct", md, d);
-  row("front door", mp, p);
-  if (mn) row("nginx", *mn, n);
-  std::printf("    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
-  if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
-                      mn->perSecond / md.perSecond);
-  std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
-  if (mn) std::printf(" (nginx: p50 %.1f us, p99 %.1f us)", mn->p50 - md.p50, mn->p99 - md.p99);
-  std::printf("\n    one connection, one request at a time (%d requests):\n", sequentialRequests);
-  std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us", md1.p50, md1.p99, mp1.p50, mp1.p99);
-  if (mn1) std::printf("; nginx p50 %.1f us p99 %.1f us", mn1->p50, mn1->p99);
-  std::printf("\n    added by the front door p50 %.1f us, p99 %.1f us", mp1.p50 - md1.p50, mp1.p99 - md1.p99);
-  if (mn1) std::printf("; by nginx p50 %.1f us, p99 %.1f us", mn1->p50 - md1.p50, mn1->p99 - md1.p99);
-  std::printf("\n    failed answers: %d direct, %d front door", md.failures + md1.failures, mp.failures + mp1.failures);
-  if (mn) std::printf(", %d nginx", mn->failures + mn1->failures);
-  std::printf("; connections closed by the server: %d direct, %d front door", md.reconnects + md1.reconnects,
-              mp.reconnects + mp1.reconnects);
-  if (mn) std::printf(", %d nginx", mn->reconnects + mn1->reconnects);
-  std::printf("\n");
 
-  // (b) 10 MB PUT /api/data
-  std::string body = R"({"version":1,"notes":")";
-  body.append(putSize - body.size() - 2, 'n');
-  body += "\"}";
-  std::vector<double> viaDoor, viaCore, viaNginx, raw;
-  for (int i = 0; i < putRounds; ++i) {
-    viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-    viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
-    if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-    raw.push_back(rawWrite(folder.path / "raw.json", body));
+  if (part('b')) {
+    // (b) 10 MB PUT /api/data
+    std::string body = R"({"version":1,"notes":")";
+    body.append(putSize - body.size() - 2, 'n');
+    body += "\"}";
+    std::vector<double> viaDoor, viaCore, viaNginx, raw;
+    for (int i = 0; i < putRounds; ++i) {
+      viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+      viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
+      if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+      raw.push_back(rawWrite(folder.path / "raw.json", body));
+    }
+    mDoor = median(viaDoor), mRaw = median(raw);
+    double mCore = median(viaCore);
+    std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
+    std::printf("    write + fsync of a file     %7.2f ms\n", mRaw);
+    std::printf("    PUT to the core directly    %7.2f ms\n", mCore);
+    if (nginxPort) std::printf("    PUT through nginx           %7.2f ms\n", median(viaNginx));
+    std::printf("    PUT through the front door  %7.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
+                mDoor / mRaw, mDoor / mCore);
   }
-  double mDoor = median(viaDoor), mCore = median(viaCore), mRaw = median(raw);
-  std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
-  std::printf("    write + fsync of a file     %7.2f ms\n", mRaw);
-  std::printf("    PUT to the core directly    %7.2f ms\n", mCore);
-  if (nginxPort) std::printf("    PUT through nginx           %7.2f ms\n", median(viaNginx));
-  std::printf("    PUT through the front door  %7.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
-              mDoor / mRaw, mDoor / mCore);
 
-  // (c) the account check on the accept path
-  connectionLatencies(openDoor->port(), 200);  // warm-up
-  connectionLatencies(door->port(), 200);
-  auto open = connectionLatencies(openDoor->port(), connectionRounds);
-  auto checked = connectionLatencies(door->port(), connectionRounds);
-  auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
-  std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
-  std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
-  std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
-  std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
-              at(checked, 99) - at(open, 99), at(checked, 50) / at(open, 50));
+  if (part('c')) {
+    // (c) the account check on the accept path
+    connectionLatencies(openDoor->port(), 200);  // warm-up
+    connectionLatencies(door->port(), 200);
+    auto open = connectionLatencies(openDoor->port(), connectionRounds);
+    auto checked = connectionLatencies(door->port(), connectionRounds);
+    auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
+    std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
+    std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
+    std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
+    std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
+                at(checked, 99) - at(open, 99), at(checked, 50) / at(open, 50));
+  }
 
   // The aims, against this run's figures.
   const double loadAtEnd = loadAverage();
@@ -578,22 +594,25 @@ int main() {
   std::printf("\naims (%u cores, load average %.2f at the start and %.2f at the end, about %.0f cores free for the "
               "front door and the core):\n",
               cores, loadAtStart, loadAtEnd, std::max(0.0, freeCores));
-  if (mn)
-    std::printf("    small GETs, front door / nginx with %d workers   %5.2f   aim >= 1.00   %s\n", doorThreads,
-                mp.perSecond / mn->perSecond, verdict(mp.perSecond >= mn->perSecond));
-  else
-    std::printf("    small GETs, front door / nginx                    (nginx not run)\n");
-  if (freeCores >= 4)
-    std::printf("    small GETs, front door / direct                   %5.2f   aim >= 0.80   %s\n",
-                mp.perSecond / md.perSecond, verdict(mp.perSecond >= 0.8 * md.perSecond));
-  else
-    std::printf("    small GETs, front door / direct                   %5.2f   (fewer than 4 cores free: the proxy "
-                "and the core share the CPU, reported only)\n",
-                mp.perSecond / md.perSecond);
-  std::printf("    added p50, one request at a time                 %5.1f us aim <= 100 us %s\n", mp1.p50 - md1.p50,
-              verdict(mp1.p50 - md1.p50 <= 100));
-  std::printf("    10 MB PUT, front door / write + fsync             %5.2f   aim <= 1.30   %s\n", mDoor / mRaw,
-              verdict(mDoor <= 1.3 * mRaw));
+  if (part('a')) {
+    if (mn)
+      std::printf("    small GETs, front door / nginx with %d workers   %5.2f   aim >= 1.00   %s\n", doorThreads,
+                  mp.perSecond / mn->perSecond, verdict(mp.perSecond >= mn->perSecond));
+    else
+      std::printf("    small GETs, front door / nginx                    (nginx not run)\n");
+    if (freeCores >= 4)
+      std::printf("    small GETs, front door / direct                   %5.2f   aim >= 0.80   %s\n",
+                  mp.perSecond / md.perSecond, verdict(mp.perSecond >= 0.8 * md.perSecond));
+    else
+      std::printf("    small GETs, front door / direct                   %5.2f   (fewer than 4 cores free: the proxy "
+                  "and the core share the CPU, reported only)\n",
+                  mp.perSecond / md.perSecond);
+    std::printf("    added p50, one request at a time                 %5.1f us aim <= 100 us %s\n", mp1.p50 - md1.p50,
+                verdict(mp1.p50 - md1.p50 <= 100));
+  }
+  if (part('b'))
+    std::printf("    10 MB PUT, front door / write + fsync             %5.2f   aim <= 1.30   %s\n", mDoor / mRaw,
+                verdict(mDoor <= 1.3 * mRaw));
 
   nginx.end();
   std::promise<void> stopped, openStopped;
