@@ -50,13 +50,13 @@ std::string_view coreUsage() {
          "over a pipe); the core ends when its standard input does.\n";
 }
 
-net::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args) {
+korvel::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args) {
   CoreOptions options;
   bool havePort = false;
   bool haveData = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto sw = splitSwitch(args[i]);
-    if (!sw) return net::fail("unexpected argument \"" + std::string(args[i]) + "\"");
+    if (!sw) return korvel::fail("unexpected argument \"" + std::string(args[i]) + "\"");
 
     auto takeValue = [&]() -> std::optional<std::string_view> {
       if (sw->value) return sw->value;
@@ -66,26 +66,26 @@ net::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args
 
     if (sw->name == "port") {
       auto text = takeValue();
-      if (!text) return net::fail("-port needs a port number");
+      if (!text) return korvel::fail("-port needs a port number");
       auto port = parsePort(*text);
-      if (!port) return net::fail("-port needs a port number from 1 to 65535, not \"" + std::string(*text) + "\"");
+      if (!port) return korvel::fail("-port needs a port number from 1 to 65535, not \"" + std::string(*text) + "\"");
       options.port = *port;
       havePort = true;
     } else if (sw->name == "data") {
       auto text = takeValue();
-      if (!text || text->empty()) return net::fail("-data needs a folder");
+      if (!text || text->empty()) return korvel::fail("-data needs a folder");
       options.dataFolder = std::filesystem::path(std::string(*text));
       haveData = true;
     } else if (sw->name == "no-browser") {
       if (sw->value && *sw->value != "true" && *sw->value != "false")
-        return net::fail("-no-browser takes no value but true or false");
+        return korvel::fail("-no-browser takes no value but true or false");
       options.noBrowser = !sw->value || *sw->value == "true";
     } else {
-      return net::fail("unknown switch \"" + std::string(args[i]) + "\"");
+      return korvel::fail("unknown switch \"" + std::string(args[i]) + "\"");
     }
   }
-  if (!havePort) return net::fail("-port is required");
-  if (!haveData) return net::fail("-data is required");
+  if (!havePort) return korvel::fail("-port is required");
+  if (!haveData) return korvel::fail("-data is required");
   return options;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace core {
 
@@ -21,7 +21,7 @@ struct CoreOptions {
 // Parses the arguments after the program name. Each switch may be written with one or two dashes,
 // and "-port" and "-data" take their value either as the next argument or after "=". Both are
 // required; anything else is an error whose message names the offending argument.
-net::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args);
+korvel::Result<CoreOptions> parseCoreOptions(std::span<const std::string_view> args);
 
 std::string_view coreUsage();
 

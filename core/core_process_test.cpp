@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "base/version.h"
 #include "core/core_test_support.h"
 #include "core/document_store.h"
 
@@ -28,7 +29,7 @@ TEST(CoreProcess, HealthLogAndDataFolder) {
 
   auto health = request(core.port(), "GET", "/api/health");
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "Korvel 8.33");
+  EXPECT_EQ(health.body, korvel::coreVersionText);
   EXPECT_EQ(health.header("x-content-type-options"), "nosniff");
   EXPECT_EQ(health.header("cache-control"), "no-store");
 
@@ -64,13 +65,13 @@ TEST(CoreProcess, HostOriginAndMarkerOnTheWire) {
   const std::vector<Case> cases = {
       {"no secret", "GET", {{"X-Korvel-Secret", ""}}, 403, secretRefused},
       {"another secret", "GET", {{"X-Korvel-Secret", std::string(testSecret.size(), 'x')}}, 403, secretRefused},
-      {"a write without the secret", "PUT", {{"X-Korvel-Secret", ""}, {"X-Korvel", "8.33"}, {"Content-Type", "application/json"}}, 403, secretRefused},
+      {"a write without the secret", "PUT", {{"X-Korvel-Secret", ""}, {"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}}, 403, secretRefused},
       {"other host", "GET", {{"Host", "localhost:" + std::to_string(core.port())}}, 403, "Invalid host\n"},
       {"no host", "GET", {{"Host", ""}}, 403, "Invalid host\n"},
       {"preview origin", "GET", {{"Origin", "http://127.0.0.1:38653"}}, 403, "Invalid origin\n"},
       {"write without marker", "PUT", {{"Content-Type", "application/json"}}, 403, "Missing or invalid X-Korvel header\n"},
-      {"write from another origin", "PUT", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"Origin", "http://evil.example"}}, 403, "Invalid origin\n"},
-      {"the core's own origin", "PUT", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"Origin", "http://" + self}}, 204, ""},
+      {"write from another origin", "PUT", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}, {"Origin", "http://evil.example"}}, 403, "Invalid origin\n"},
+      {"the core's own origin", "PUT", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}, {"Origin", "http://" + self}}, 204, ""},
   };
   for (const auto& c : cases) {
     auto reply = request(core.port(), c.method, "/api/data", c.headers,
@@ -95,7 +96,7 @@ TEST(CoreProcess, RoutesMethodsAndEmbeddedFiles) {
   auto missing = request(core.port(), "GET", "/index.html");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Not found\n");
-  auto wrong = request(core.port(), "POST", "/api/data", {{"X-Korvel", "8.33"}}, "");
+  auto wrong = request(core.port(), "POST", "/api/data", {{"X-Korvel", korvel::markerValue}}, "");
   EXPECT_EQ(wrong.status, 405);
   EXPECT_EQ(wrong.header("allow"), "GET, HEAD, PUT");
   auto window = request(core.port(), "HEAD", "/api/window");
@@ -156,8 +157,8 @@ TEST(CoreProcess, PutValidation) {
       {"two documents", writeHeaders, R"({"a":1}{"b":2})", 400},
       {"not an object", writeHeaders, R"([{"version":1}])", 400},
       {"null would erase the workspace", writeHeaders, "null", 400},
-      {"wrong content type", {{"X-Korvel", "8.33"}, {"Content-Type", "text/plain"}}, R"({"version":1})", 415},
-      {"no content type", {{"X-Korvel", "8.33"}}, R"({"version":1})", 415},
+      {"wrong content type", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "text/plain"}}, R"({"version":1})", 415},
+      {"no content type", {{"X-Korvel", korvel::markerValue}}, R"({"version":1})", 415},
   };
   for (const auto& c : refused) {
     auto reply = request(core.port(), "PUT", "/api/data", c.headers, c.body);
@@ -300,16 +301,16 @@ TEST(CoreProcess, SavesWithRevisionsNeverStoreAnOlderDocument) {
   auto twice = withRevision(loadB, 7);
   twice.emplace_back("X-Korvel-Revision", loadB + " 8");
   const std::vector<Bad> bad = {
-      {"the load id alone", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}, {"X-Korvel-Revision", loadB}},
+      {"the load id alone", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}, {"X-Korvel-Revision", loadB}},
        400, "X-Korvel-Revision must be \"<page load id> <revision>\"\n"},
-      {"upper-case id", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"},
+      {"upper-case id", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"},
                          {"X-Korvel-Revision", "7C9E6679-7425-40DE-944B-E07FC1F90AE7 9"}},
        400, "X-Korvel-Revision: the page load id must be a version 4 UUID in lower case\n"},
-      {"past 2^53", {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"},
+      {"past 2^53", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"},
                      {"X-Korvel-Revision", loadB + " 9007199254740992"}},
        400, "X-Korvel-Revision: the revision must be a whole number from 0 to 9007199254740991\n"},
       {"given twice", twice, 400, "X-Korvel-Revision must be given once\n"},
-      {"wrong type comes first", {{"X-Korvel", "8.33"}, {"Content-Type", "text/plain"}, {"X-Korvel-Revision", "x"}},
+      {"wrong type comes first", {{"X-Korvel", korvel::markerValue}, {"Content-Type", "text/plain"}, {"X-Korvel-Revision", "x"}},
        415, "Content-Type must be application/json\n"},
   };
   for (const auto& b : bad) {
@@ -342,7 +343,7 @@ TEST(CoreProcess, PresentationAndStartupClaim) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body, "playStartupSound must be true or false\n");
 
-    auto claim = [&] { return request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", "8.33"}}).body; };
+    auto claim = [&] { return request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", korvel::markerValue}}).body; };
     EXPECT_EQ(claim(), R"({"play":false})");  // the intro is switched off
     ASSERT_EQ(request(core.port(), "PUT", "/api/presentation", writeHeaders, R"({"showStartup":true})").status, 200);
     EXPECT_EQ(claim(), R"({"play":true})");
@@ -353,7 +354,7 @@ TEST(CoreProcess, PresentationAndStartupClaim) {
   ASSERT_TRUE(core.healthy());
   EXPECT_EQ(request(core.port(), "GET", "/api/presentation").body,
             R"({"hasVideo":true,"playStartupSound":true,"showStartup":true})");
-  EXPECT_EQ(request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", "8.33"}}).body, R"({"play":false})");
+  EXPECT_EQ(request(core.port(), "POST", "/api/startup-claim", {{"X-Korvel", korvel::markerValue}}).body, R"({"play":false})");
 }
 
 TEST(CoreProcess, ClipboardHtmlThroughTheSessionTool) {
@@ -366,11 +367,11 @@ TEST(CoreProcess, ClipboardHtmlThroughTheSessionTool) {
   {
     CoreProcess core(dir.path() / "none", {"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_TRUE(core.healthy());
-    EXPECT_EQ(request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}}).status, 204);
+    EXPECT_EQ(request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", korvel::markerValue}}).status, 204);
   }
   CoreProcess core(dir.path() / "x11", {"DISPLAY=:99", "WAYLAND_DISPLAY=", path});
   ASSERT_TRUE(core.healthy());
-  auto reply = request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", "8.33"}});
+  auto reply = request(core.port(), "POST", "/api/clipboard-html", {{"X-Korvel", korvel::markerValue}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "application/json");
   EXPECT_EQ(reply.body, R"({"html":"<table><tr><td>a\tb</td></tr></table>"})");
@@ -383,7 +384,7 @@ TEST(CoreProcess, QuitAndSignalsExitWithStatusZero) {
     ASSERT_TRUE(core.healthy());
     EXPECT_EQ(request(core.port(), "POST", "/api/quit").status, 403);  // no marker: still running
     EXPECT_EQ(request(core.port(), "GET", "/api/health").status, 200);
-    auto quit = request(core.port(), "POST", "/api/quit", {{"X-Korvel", "8.33"}, {"Origin", "http://127.0.0.1:" + std::to_string(core.port())}});
+    auto quit = request(core.port(), "POST", "/api/quit", {{"X-Korvel", korvel::markerValue}, {"Origin", "http://127.0.0.1:" + std::to_string(core.port())}});
     EXPECT_EQ(quit.status, 200);
     EXPECT_TRUE(core.exitedCleanly());
     EXPECT_NE(core.log().find("Quit requested"), std::string::npos);

@@ -128,7 +128,7 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 // readBody, after telling a client that waits for it ("Expect: 100-continue") to send the body;
 // one announced as too large is refused without that, unread.
 asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
-  auto length = ex.parser.content_length();
+  auto length = ex.contentLength();
   if (!ex.bodyDone && net::http::expectsContinue(ex.header()) && !(length && *length > limit))
     co_await net::http::sendContinue(ex.stream);
   auto body = co_await net::http::readBody(ex, limit);
@@ -438,13 +438,13 @@ asio::awaitable<void> handle(Core& core, Exchange& ex) {
 
 // The secret is what the host put on the first line of the core's standard input; it goes into a
 // header, so only visible ASCII will do.
-net::Result<std::string> secretFromHost() {
+korvel::Result<std::string> secretFromHost() {
   auto line = platform::readInputLine(secretLimit);
-  if (!line) return net::fail(line.error());
+  if (!line) return korvel::fail(line.error());
   if (line->size() < secretMinimum)
-    return net::fail("the secret on standard input is shorter than " + std::to_string(secretMinimum) + " characters");
+    return korvel::fail("the secret on standard input is shorter than " + std::to_string(secretMinimum) + " characters");
   for (char c : *line)
-    if (c <= ' ' || c > '~') return net::fail("the secret on standard input holds a character other than visible ASCII");
+    if (c <= ' ' || c > '~') return korvel::fail("the secret on standard input holds a character other than visible ASCII");
   return line;
 }
 
@@ -501,7 +501,7 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
     if (!ec) exitCore(core, 0, std::string("Stopped by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") + "; the core exits");
   });
 
-  asio::co_spawn(io, server.serve(), [&core](std::exception_ptr error, net::Result<void> served) {
+  asio::co_spawn(io, server.serve(), [&core](std::exception_ptr error, korvel::Result<void> served) {
     if (error || !served) exitCore(core, 1, "Serving stopped: " + (error ? std::string("unexpected failure") : served.error().message));
   });
   log(std::string(versionText) + " core listening on http://127.0.0.1:" + std::to_string(options.port));

@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/version.h"
 #include "platform/test_support.h"
 
 extern char** environ;
@@ -40,6 +42,7 @@ using namespace std::chrono_literals;
 // Long enough for a loaded machine; tests wait on conditions and never on these limits.
 inline constexpr auto patience = 60s;
 
+using platform::testing::freePort;
 using platform::testing::TempDir;
 
 inline std::string slurp(const fs::path& p) {
@@ -52,19 +55,6 @@ inline std::string slurp(const fs::path& p) {
 inline void put(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-// A port nobody listens on right now: bind port 0, read it, let it go.
-inline unsigned short freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Connection {
@@ -200,7 +190,7 @@ inline Reply request(unsigned short port, std::string_view method, std::string_v
   return parseReply(c.readToEnd());
 }
 
-inline const Headers writeHeaders = {{"X-Korvel", "8.33"}, {"Content-Type", "application/json"}};
+inline const Headers writeHeaders = {{"X-Korvel", korvel::markerValue}, {"Content-Type", "application/json"}};
 
 class CoreProcess {
  public:
@@ -258,6 +248,7 @@ class CoreProcess {
   CoreProcess& operator=(const CoreProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
 
   // Polls the health check until it answers, or the process ends, or patience runs out.

@@ -211,7 +211,7 @@ Verdict DocumentStore::admits(const Revision& revision) const {
 
 // The document goes first: a kill between the two moves leaves a checksum without its document,
 // which is ignored, never a document without its checksum, which would be read unchecked.
-net::Result<void> DocumentStore::moveDamagedAside() {
+korvel::Result<void> DocumentStore::moveDamagedAside() {
   std::vector<std::filesystem::path> damaged;
   {
     std::lock_guard lock(stateMu_);
@@ -222,13 +222,13 @@ net::Result<void> DocumentStore::moveDamagedAside() {
     std::error_code ec;
     std::filesystem::rename(path, aside, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return net::fail("keep " + path.filename().string() + " aside: " + ec.message(), ec.value());
+      return korvel::fail("keep " + path.filename().string() + " aside: " + ec.message(), ec.value());
     if (!ec) {
       log_("Kept the damaged " + path.filename().string() + " as " + aside.filename().string());
       step("damaged copy aside");
       std::filesystem::rename(checksumPath(path), checksumPath(aside), ec);
       if (ec && ec != std::errc::no_such_file_or_directory)
-        return net::fail("keep " + checksumPath(path).filename().string() + " aside: " + ec.message(), ec.value());
+        return korvel::fail("keep " + checksumPath(path).filename().string() + " aside: " + ec.message(), ec.value());
       step("damaged checksum aside");
     }
     std::lock_guard lock(stateMu_);
@@ -241,7 +241,7 @@ net::Result<void> DocumentStore::moveDamagedAside() {
 // file, moved over the previous one in one rename, and the same for its checksum. Where hard links
 // are not available the bytes are written again. The main file and its checksum stay as they are
 // throughout, so a kill in here still finds them.
-net::Result<void> DocumentStore::keepPrevious() {
+korvel::Result<void> DocumentStore::keepPrevious() {
   std::shared_ptr<const std::string> current;
   Checksum checksum;
   {
@@ -282,18 +282,18 @@ net::Result<void> DocumentStore::keepPrevious() {
 // match the new checksum and the previous copy (the last one acknowledged) is what a restart reads.
 // The other order would leave, where the main file had no checksum (from an earlier version, or
 // moved aside as damaged), a new document without one, read unchecked.
-net::Result<Verdict> DocumentStore::store(std::string body, const std::optional<Revision>& revision,
-                                          std::optional<Checksum> checksum) {
+korvel::Result<Verdict> DocumentStore::store(std::string body, const std::optional<Revision>& revision,
+                                             std::optional<Checksum> checksum) {
   std::lock_guard storing(storeMu_);
   if (revision) {
     std::lock_guard lock(stateMu_);
     if (auto verdict = order_.decide(*revision); verdict != Verdict::accept) return verdict;
   }
-  if (auto moved = moveDamagedAside(); !moved) return net::fail(moved.error());
-  if (auto kept = keepPrevious(); !kept) return net::fail("keep the previous copy: " + kept.error().message);
+  if (auto moved = moveDamagedAside(); !moved) return korvel::fail(moved.error());
+  if (auto kept = keepPrevious(); !kept) return korvel::fail("keep the previous copy: " + kept.error().message);
   if (!checksum) checksum = checksumOf(body);
   if (auto written = net::atomicWrite(checksumPath(main_), checksumText(*checksum), 0600); !written)
-    return net::fail("store the checksum: " + written.error().message);
+    return korvel::fail("store the checksum: " + written.error().message);
   step("checksum");
   auto next = std::make_shared<const std::string>(std::move(body));
   if (auto written = net::atomicWrite(main_, *next, 0600); !written) {
@@ -301,7 +301,7 @@ net::Result<Verdict> DocumentStore::store(std::string body, const std::optional<
     // next store simply replaces it.
     std::lock_guard lock(stateMu_);
     mainIsCurrent_ = false;
-    return net::fail(written.error());
+    return korvel::fail(written.error());
   }
   step("document");
   std::lock_guard lock(stateMu_);

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "core/save_order.h"
 #include "core/stored_file.h"
-#include "net/error.h"
 
 namespace core {
 
@@ -68,8 +68,8 @@ class DocumentStore {
   // the order the stores take it, and counted only once the body and its checksum are on disk. A
   // save without a revision is stored and leaves the order as it was. checksum is the body's when
   // the caller has it already. On failure the stored document is the one before.
-  net::Result<Verdict> store(std::string body, const std::optional<Revision>& revision = std::nullopt,
-                             std::optional<Checksum> checksum = std::nullopt);
+  korvel::Result<Verdict> store(std::string body, const std::optional<Revision>& revision = std::nullopt,
+                                std::optional<Checksum> checksum = std::nullopt);
 
   // What store() would decide for this revision now. A refusal stays a refusal (revisions only
   // grow and a page load never gets its turn back), so a save can be refused before its body is read.
@@ -89,8 +89,8 @@ class DocumentStore {
   void releaseRetired();
 
  private:
-  net::Result<void> moveDamagedAside();
-  net::Result<void> keepPrevious();
+  korvel::Result<void> moveDamagedAside();
+  korvel::Result<void> keepPrevious();
   void step(std::string_view name) {
     if (observer_) observer_(name);
   }

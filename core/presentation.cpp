@@ -27,14 +27,14 @@ std::string presentationJson(const Presentation& p, bool hasVideo) {
   return out.dump();
 }
 
-net::Result<Presentation> applyPresentationPatch(Presentation current, std::string_view body) {
+korvel::Result<Presentation> applyPresentationPatch(Presentation current, std::string_view body) {
   auto patch = parseObject(body);
-  if (!patch) return net::fail("Preferences must be a JSON object");
+  if (!patch) return korvel::fail("Preferences must be a JSON object");
   for (auto& [key, value] : patch->items()) {
     if (key == "showStartup" || key == "playStartupSound" || key == "hasVideo") {
-      if (!value.is_boolean()) return net::fail(key + " must be true or false");
+      if (!value.is_boolean()) return korvel::fail(key + " must be true or false");
     } else {
-      return net::fail("Unknown preference: " + key);
+      return korvel::fail("Unknown preference: " + key);
     }
   }
   if (auto it = patch->find("showStartup"); it != patch->end()) current.showStartup = it->get<bool>();

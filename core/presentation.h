@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace core {
 
@@ -33,7 +33,7 @@ std::string presentationJson(const Presentation& p, bool hasVideo);
 // a boolean, since it says what the core carries rather than what the user prefers. Any other
 // key, a value of another type, or a body that is not one JSON object is refused with a message,
 // and nothing of it is applied.
-net::Result<Presentation> applyPresentationPatch(Presentation current, std::string_view body);
+korvel::Result<Presentation> applyPresentationPatch(Presentation current, std::string_view body);
 
 // True when this start should play the intro: it is wanted, there is a video, and no claim was
 // granted within the last ten minutes. A last claim in the future (the clock was set back) does

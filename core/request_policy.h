@@ -55,8 +55,8 @@ struct Refusal {
 // page a browser shows reaches the core. Then the Host must be exactly "127.0.0.1:<port>" (no
 // other name reaches the core, so a page served from elsewhere cannot rebind a name to it); a
 // non-empty Origin must be exactly the core's own origin; and every method that can change
-// something (all but GET and HEAD) must carry the marker "X-Korvel: 8.33", which a cross-site
-// form or image cannot send.
+// something (all but GET and HEAD) must carry the marker "X-Korvel: <core version>", which a
+// cross-site form or image cannot send.
 std::optional<Refusal> checkRequest(const RequestFacts& facts, unsigned short port, std::string_view secret);
 
 // Equal texts, compared in a time that does not depend on where they first differ.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/version.h"
+
 namespace core {
 namespace {
 
@@ -26,12 +28,12 @@ TEST(RequestPolicy, HostOriginAndMarker) {
   const std::string_view host = "127.0.0.1:40123";
   const std::string_view origin = "http://127.0.0.1:40123";
   const std::vector<PolicyCase> cases = {
-      {"health from the host", {"GET", host, origin, false, "8.33"}, 0},
+      {"health from the host", {"GET", host, origin, false, korvel::markerValue}, 0},
       {"page read without Origin", {"GET", host, std::nullopt, false, std::nullopt}, 0},
       {"empty Origin counts as none", {"GET", host, "", false, std::nullopt}, 0},
       {"HEAD needs no marker", {"HEAD", host, std::nullopt, false, std::nullopt}, 0},
-      {"page save through the front door", {"PUT", host, origin, false, "8.33"}, 0},
-      {"POST with marker, no Origin", {"POST", host, std::nullopt, false, "8.33"}, 0},
+      {"page save through the front door", {"PUT", host, origin, false, korvel::markerValue}, 0},
+      {"POST with marker, no Origin", {"POST", host, std::nullopt, false, korvel::markerValue}, 0},
       {"no Host", {"GET", std::nullopt, std::nullopt, false, std::nullopt}, 403},
       {"Host without port", {"GET", "127.0.0.1", std::nullopt, false, std::nullopt}, 403},
       {"Host on another port", {"GET", "127.0.0.1:40124", std::nullopt, false, std::nullopt}, 403},
@@ -40,14 +42,14 @@ TEST(RequestPolicy, HostOriginAndMarker) {
       {"IPv6 loopback", {"GET", "[::1]:40123", std::nullopt, false, std::nullopt}, 403},
       {"rebound name", {"GET", "evil.example:40123", std::nullopt, false, std::nullopt}, 403},
       {"preview origin", {"GET", host, "http://127.0.0.1:38653", false, std::nullopt}, 403},
-      {"localhost origin", {"PUT", host, "http://localhost:40123", false, "8.33"}, 403},
+      {"localhost origin", {"PUT", host, "http://localhost:40123", false, korvel::markerValue}, 403},
       {"origin with trailing slash", {"GET", host, "http://127.0.0.1:40123/", false, std::nullopt}, 403},
-      {"null origin", {"POST", host, "null", false, "8.33"}, 403},
+      {"null origin", {"POST", host, "null", false, korvel::markerValue}, 403},
       {"https origin", {"GET", host, "https://127.0.0.1:40123", false, std::nullopt}, 403},
       {"two Origin headers", {"GET", host, std::nullopt, true, std::nullopt}, 403},
       {"PUT without marker", {"PUT", host, origin, false, std::nullopt}, 403},
       {"POST with another version", {"POST", host, origin, false, "8.32"}, 403},
-      {"marker with white space", {"POST", host, origin, false, " 8.33"}, 403},
+      {"marker with white space", {"POST", host, origin, false, " " KORVEL_CORE_VERSION}, 403},
       {"DELETE without marker", {"DELETE", host, origin, false, std::nullopt}, 403},
   };
   for (const auto& c : cases) {

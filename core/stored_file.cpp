@@ -71,30 +71,30 @@ std::filesystem::path checksumPath(const std::filesystem::path& stored) {
   return path;
 }
 
-net::Result<void> prepareDataFolder(const std::filesystem::path& folder) {
+korvel::Result<void> prepareDataFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return net::fail("create " + folder.string() + ": " + ec.message(), ec.value());
+  if (ec) return korvel::fail("create " + folder.string() + ": " + ec.message(), ec.value());
   // A folder made earlier (by the host, or by hand) may carry wider permissions.
-  if (::chmod(folder.c_str(), 0700) != 0) return net::fail(net::Error::fromErrno(errno, "chmod " + folder.string()));
+  if (::chmod(folder.c_str(), 0700) != 0) return korvel::fail(korvel::Error::fromErrno(errno, "chmod " + folder.string()));
   return {};
 }
 
-net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::path& path, std::uint64_t limit) {
+korvel::Result<std::optional<std::string>> readStoredFile(const std::filesystem::path& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return net::fail(net::Error::fromErrno(errno, "open " + path.string()));
+    return korvel::fail(korvel::Error::fromErrno(errno, "open " + path.string()));
   }
   struct stat info{};
   if (::fstat(fd, &info) != 0) {
     int err = errno;
     ::close(fd);
-    return net::fail(net::Error::fromErrno(err, "stat " + path.string()));
+    return korvel::fail(korvel::Error::fromErrno(err, "stat " + path.string()));
   }
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     ::close(fd);
-    return net::fail(path.filename().string() + " is larger than " + std::to_string(limit) + " bytes");
+    return korvel::fail(path.filename().string() + " is larger than " + std::to_string(limit) + " bytes");
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size) + 64);  // lets checkDocument read it in place
@@ -105,12 +105,12 @@ net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::pa
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return net::fail(net::Error::fromErrno(err, "read " + path.string()));
+      return korvel::fail(korvel::Error::fromErrno(err, "read " + path.string()));
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > limit) {
       ::close(fd);
-      return net::fail(path.filename().string() + " is larger than " + std::to_string(limit) + " bytes");
+      return korvel::fail(path.filename().string() + " is larger than " + std::to_string(limit) + " bytes");
     }
     bytes.append(chunk, static_cast<std::size_t>(n));
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace core {
 
@@ -33,11 +33,11 @@ std::optional<Checksum> parseChecksum(std::string_view text);
 std::filesystem::path checksumPath(const std::filesystem::path& stored);
 
 // Creates the folder with any missing parents and makes it owner-only (0700).
-net::Result<void> prepareDataFolder(const std::filesystem::path& folder);
+korvel::Result<void> prepareDataFolder(const std::filesystem::path& folder);
 
 // The whole file, or nullopt when it does not exist. A file larger than limit is an error, as is
 // any failure to read it.
-net::Result<std::optional<std::string>> readStoredFile(const std::filesystem::path& path, std::uint64_t limit);
+korvel::Result<std::optional<std::string>> readStoredFile(const std::filesystem::path& path, std::uint64_t limit);
 
 // A name beside path that does not exist yet: "<stem>.<tag>-YYYYMMDD-HHMMSS<ext>", with "-2",
 // "-3"... added when needed. Used to keep a damaged file instead of overwriting it.

@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "base/version.h"
+
 namespace core {
 
-inline constexpr std::string_view versionText = "Korvel 8.33";
+inline constexpr std::string_view versionText = korvel::coreVersionText;
 inline constexpr std::string_view markerHeader = "X-Korvel";
-inline constexpr std::string_view markerValue = "8.33";
+inline constexpr std::string_view markerValue = korvel::markerValue;
 // The host hands the core a secret at its start and puts it on every request it sends the core.
 inline constexpr std::string_view secretHeader = "X-Korvel-Secret";
 

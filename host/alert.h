@@ -1,14 +1,14 @@
 #pragma once
-// Fatal errors of the host: a log line and a modal message box titled "Korvel 1.43".
+// Fatal errors of the host: a log line and a modal message box titled "Korvel <version>".
 
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace host {
 
 // Logs the message, shows it, and returns once the user has dismissed it.
 void alert(std::string_view message);
-inline void alert(const net::Error& error) { alert(error.message); }
+inline void alert(const korvel::Error& error) { alert(error.message); }
 
 }  // namespace host

@@ -35,14 +35,14 @@ std::vector<std::string> appWindowArguments(std::string_view target, const std::
   return args;
 }
 
-net::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser) {
+korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
+                                   bool useDefaultBrowser) {
   return launchBrowser(target, profile, useDefaultBrowser, useDefaultBrowser ? std::vector<std::filesystem::path>{}
                                                                             : browserCandidates());
 }
 
-net::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates) {
+korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
+                                   bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates) {
   if (!useDefaultBrowser) {
     auto args = appWindowArguments(target, profile);
     for (const auto& candidate : candidates) {

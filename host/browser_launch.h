@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace host {
 
@@ -22,11 +22,11 @@ std::vector<std::string> appWindowArguments(std::string_view target, const std::
 // Opens target. Without useDefaultBrowser, the first candidate that exists and starts gets it in an
 // app-mode window; with it, or when none starts, the desktop's default browser does. Only the
 // default browser's failure is reported.
-net::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser);
+korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
+                                   bool useDefaultBrowser);
 
 // The same with an explicit candidate list.
-net::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
-                                bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates);
+korvel::Result<void> launchBrowser(std::string_view target, const std::filesystem::path& profile,
+                                   bool useDefaultBrowser, const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace host

@@ -79,10 +79,10 @@ struct Target {
   std::string secret;  // sent as X-Korvel-Secret unless empty
 };
 
-net::Result<Target> parseTarget(std::string url) {
+korvel::Result<Target> parseTarget(std::string url) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return net::fail("invalid URL " + url + ": " + parsed.error().message());
-  if (parsed->scheme() != "http") return net::fail("unsupported URL scheme in " + url);
+  if (!parsed) return korvel::fail("invalid URL " + url + ": " + parsed.error().message());
+  if (parsed->scheme() != "http") return korvel::fail("unsupported URL scheme in " + url);
   Target t;
   t.host = std::string(parsed->host_address());
   if (parsed->host_type() == boost::urls::host_type::ipv6) t.host = t.host.substr(1, t.host.size() - 2);
@@ -92,10 +92,10 @@ net::Result<Target> parseTarget(std::string url) {
     unsigned port = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
-      return net::fail("invalid port in " + url);
+      return korvel::fail("invalid port in " + url);
     t.port = std::to_string(port);
   }
-  if (t.host.empty()) return net::fail("missing host in " + url);
+  if (t.host.empty()) return korvel::fail("missing host in " + url);
   t.hostHeader = std::string(parsed->encoded_host_and_port());
   t.resource = std::string(parsed->encoded_path());
   if (t.resource.empty()) t.resource = "/";
@@ -119,14 +119,14 @@ struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
   bool closed = false;   // the connection is closed (or given back): no further reads
   bool done = false;     // the body has been read to its end
 
-  net::Error failure(const beast::error_code& ec, std::string_view during) const {
+  korvel::Error failure(const beast::error_code& ec, std::string_view during) const {
     if (ctx->cancelled()) {
       // Cancelled by a parent whose deadline passed counts as timed out too.
       auto deadline = ctx->deadline();
       bool timedOut = ctx->timedOut() || (deadline && net::Context::Clock::now() >= *deadline);
-      return net::Error::make(target.url + ": " + (timedOut ? "timed out" : "canceled"), ETIMEDOUT);
+      return korvel::Error::make(target.url + ": " + (timedOut ? "timed out" : "canceled"), ETIMEDOUT);
     }
-    return net::Error::make(target.url + ": " + std::string(during) + ": " + ec.message(), ec.value());
+    return korvel::Error::make(target.url + ": " + std::string(during) + ": " + ec.message(), ec.value());
   }
 
   // On the loop thread. The connection object itself stays until the body goes: an operation that
@@ -172,23 +172,23 @@ using ImplPtr = std::shared_ptr<CoreBody::Impl>;
 // The coroutines here take references: each caller waits for the coroutine to finish, and g++ 12
 // may destroy by-value coroutine arguments twice.
 
-asio::awaitable<net::Result<void>> connect(const ImplPtr& impl) {
+asio::awaitable<korvel::Result<void>> connect(const ImplPtr& impl) {
   auto& loop = Loop::instance();
   impl->resolver.emplace(loop.io);
   auto [rec, endpoints] = co_await impl->resolver->async_resolve(impl->target.host, impl->target.port, noThrow);
-  if (impl->aborted || rec) co_return net::fail(impl->failure(rec, "resolve"));
+  if (impl->aborted || rec) co_return korvel::fail(impl->failure(rec, "resolve"));
   impl->conn = std::make_unique<Connection>(loop.io);
   auto [cec, ep] = co_await impl->conn->stream.async_connect(endpoints, noThrow);
-  if (impl->aborted || cec) co_return net::fail(impl->failure(cec, "connect"));
+  if (impl->aborted || cec) co_return korvel::fail(impl->failure(cec, "connect"));
   beast::error_code ignored;
   impl->conn->stream.socket().set_option(tcp::no_delay(true), ignored);
-  co_return net::Result<void>{};
+  co_return korvel::Result<void>{};
 }
 
 // Sends the request and reads the answer's header. The flag: whether a retry on a new connection may
 // help (a reused connection that the core had already closed).
-asio::awaitable<std::pair<net::Result<void>, bool>> exchange(const ImplPtr& impl, const std::string& method,
-                                                             bool reused) {
+asio::awaitable<std::pair<korvel::Result<void>, bool>> exchange(const ImplPtr& impl, const std::string& method,
+                                                                bool reused) {
   http::request<http::empty_body> req;
   req.method_string(method);
   req.target(impl->target.resource);
@@ -203,7 +203,7 @@ asio::awaitable<std::pair<net::Result<void>, bool>> exchange(const ImplPtr& impl
 
   auto& stream = impl->conn->stream;
   auto [wec, wn] = co_await http::async_write(stream, req, noThrow);
-  if (impl->aborted || wec) co_return std::pair{net::Result<void>(net::fail(impl->failure(wec, "write"))), reused};
+  if (impl->aborted || wec) co_return std::pair{korvel::Result<void>(korvel::fail(impl->failure(wec, "write"))), reused};
 
   impl->parser.body_limit(boost::none);
   if (method == "HEAD") impl->parser.skip(true);
@@ -211,20 +211,20 @@ asio::awaitable<std::pair<net::Result<void>, bool>> exchange(const ImplPtr& impl
   if (impl->aborted || rec) {
     bool nothingCame = !impl->parser.got_some() && (rec == http::error::end_of_stream ||
                                                     rec == asio::error::connection_reset || rec == asio::error::eof);
-    co_return std::pair{net::Result<void>(net::fail(impl->failure(rec, "read"))),
+    co_return std::pair{korvel::Result<void>(korvel::fail(impl->failure(rec, "read"))),
                         reused && nothingCame && replayable(method)};
   }
-  co_return std::pair{net::Result<void>{}, false};
+  co_return std::pair{korvel::Result<void>{}, false};
 }
 
-asio::awaitable<net::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Target& target,
-                                           const std::string& method) {
+asio::awaitable<korvel::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Target& target,
+                                              const std::string& method) {
   for (int attempt = 0;; ++attempt) {
     auto impl = std::make_shared<CoreBody::Impl>();
     impl->target = target;
     impl->ctx = ctx;
     impl->watchContext();
-    if (ctx->cancelled()) co_return net::fail(impl->failure({}, "start"));
+    if (ctx->cancelled()) co_return korvel::fail(impl->failure({}, "start"));
 
     bool reused = false;
     if (attempt == 0) {
@@ -235,7 +235,7 @@ asio::awaitable<net::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Tar
       auto connected = co_await connect(impl);
       if (!connected) {
         impl->drop();
-        co_return net::fail(connected.error());
+        co_return korvel::fail(connected.error());
       }
     }
     auto [result, retry] = co_await exchange(impl, method, reused);
@@ -244,13 +244,13 @@ asio::awaitable<net::Result<ImplPtr>> send(const net::ContextPtr& ctx, const Tar
       co_return impl;
     }
     impl->drop();
-    if (!retry || attempt > 0) co_return net::fail(result.error());
+    if (!retry || attempt > 0) co_return korvel::fail(result.error());
   }
 }
 
-asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(const ImplPtr& impl, char* out, std::size_t size) {
+asio::awaitable<korvel::Result<std::size_t>> readSomeOnLoop(const ImplPtr& impl, char* out, std::size_t size) {
   if (impl->done || size == 0) co_return std::size_t{0};
-  if (impl->aborted || impl->closed) co_return net::fail(impl->failure({}, "read body"));
+  if (impl->aborted || impl->closed) co_return korvel::fail(impl->failure({}, "read body"));
   for (;;) {
     auto& body = impl->parser.get().body();
     body.data = out;
@@ -260,7 +260,7 @@ asio::awaitable<net::Result<std::size_t>> readSomeOnLoop(const ImplPtr& impl, ch
     if (impl->aborted || ec) {
       auto error = impl->failure(ec, "read body");
       impl->drop();
-      co_return net::fail(error);
+      co_return korvel::fail(error);
     }
     std::size_t got = size - impl->parser.get().body().size;
     if (impl->parser.is_done()) impl->finish();
@@ -280,17 +280,17 @@ CoreBody& CoreBody::operator=(CoreBody&& other) noexcept {
 
 CoreBody::~CoreBody() { close(); }
 
-net::Result<std::size_t> CoreBody::readSome(char* out, std::size_t size) {
+korvel::Result<std::size_t> CoreBody::readSome(char* out, std::size_t size) {
   if (!impl_) return std::size_t{0};
   return Loop::instance().run(readSomeOnLoop(impl_, out, size));
 }
 
-net::Result<std::string> CoreBody::readUpTo(std::size_t limit) {
+korvel::Result<std::string> CoreBody::readUpTo(std::size_t limit) {
   std::string text;
   char buf[16384];
   while (text.size() < limit) {
     auto n = readSome(buf, std::min(sizeof buf, limit - text.size()));
-    if (!n) return net::fail(n.error());
+    if (!n) return korvel::fail(n.error());
     if (*n == 0) break;
     text.append(buf, *n);
   }
@@ -314,18 +314,18 @@ std::optional<std::string> CoreResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method, std::string_view secret) {
+korvel::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
+                                         std::string_view method, std::string_view secret) {
   std::string url(base);
   url += path;
   auto target = parseTarget(url);
-  if (!target) return net::fail(target.error());
+  if (!target) return korvel::fail(target.error());
   target->origin = std::string(base);
   target->secret = std::string(secret);
   auto limited = ctx->withTimeout(coreClientLimit);
   const std::string verb(method);
   auto sent = Loop::instance().run(send(limited, *target, verb));
-  if (!sent) return net::fail(sent.error());
+  if (!sent) return korvel::fail(sent.error());
   auto impl = *sent;
   CoreResponse res;
   const auto& header = impl->parser.get().base();

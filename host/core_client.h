@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 
 namespace host {
 
@@ -27,9 +27,9 @@ inline constexpr std::chrono::seconds coreClientLimit{8};
 class CoreBody {
  public:
   // Reads up to size bytes into out; 0 at the end of the body.
-  net::Result<std::size_t> readSome(char* out, std::size_t size);
+  korvel::Result<std::size_t> readSome(char* out, std::size_t size);
   // Reads until the end of the body or until limit bytes have been read, whichever comes first.
-  net::Result<std::string> readUpTo(std::size_t limit);
+  korvel::Result<std::string> readUpTo(std::size_t limit);
   void close();
 
   struct Impl;
@@ -52,14 +52,15 @@ struct CoreResponse {
 };
 
 // Sends method to base followed directly by path, with no body, bound to ctx (and the client's
-// own limit), with "X-Korvel: 8.33", "Origin: <base>" and "Sec-Fetch-Site: same-origin", and,
-// when one is given, the core's secret in "X-Korvel-Secret" (the core answers nothing without it;
-// a request to the front door needs none, the front door adds it).
-net::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
-                                      std::string_view method, std::string_view secret = {});
+// own limit), with the marker "X-Korvel: <core version>", "Origin: <base>" and
+// "Sec-Fetch-Site: same-origin", and, when one is given, the core's secret in "X-Korvel-Secret"
+// (the core answers nothing without it; a request to the front door needs none, the front door
+// adds it).
+korvel::Result<CoreResponse> requestCore(const net::ContextPtr& ctx, std::string_view base, std::string_view path,
+                                         std::string_view method, std::string_view secret = {});
 
 // True when GET /api/health answers 200 and its first 128 bytes, white space around them removed,
-// are exactly "Korvel 8.33".
+// are exactly "Korvel <core version>" (korvel::coreVersionText).
 bool coreHealth(const net::ContextPtr& ctx, std::string_view base, std::string_view secret = {});
 
 }  // namespace host

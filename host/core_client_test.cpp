@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fake_core.h"
+#include "base/version.h"
+#include "server/scripted_core.h"
 
 namespace host {
 namespace {
 
-using testing::FakeAnswer;
-using testing::FakeCore;
-using testing::FakeRequest;
+using server::testing::ScriptedAnswer;
+using server::testing::ScriptedCore;
+using server::testing::ScriptedRequest;
 
 TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
   struct Case {
@@ -18,23 +19,23 @@ TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
     bool healthy;
   };
   const Case cases[] = {
-      {200, "Korvel 8.33\n", true},
-      {200, "Korvel 8.33", true},
-      {200, " \t\r\nKorvel 8.33 \r\n", true},
-      {200, "Korvel 8.33" + std::string(200, ' ') + "trailing text beyond the first 128 bytes", true},
-      {200, "korvel 8.33\n", false},
-      {200, "KORVEL 8.33", false},
-      {200, "Korvel 8.33 beta", false},
+      {200, std::string(korvel::coreVersionText) + "\n", true},
+      {200, korvel::coreVersionText, true},
+      {200, " \t\r\nKorvel " KORVEL_CORE_VERSION " \r\n", true},
+      {200, korvel::coreVersionText + std::string(200, ' ') + "trailing text beyond the first 128 bytes", true},
+      {200, "korvel " KORVEL_CORE_VERSION "\n", false},
+      {200, "KORVEL " KORVEL_CORE_VERSION, false},
+      {200, "Korvel " KORVEL_CORE_VERSION " beta", false},
       {200, "Korvel 8.3", false},
-      {200, "Korvel 8.33" + std::string(100, ' ') + "x", false},
+      {200, korvel::coreVersionText + std::string(100, ' ') + "x", false},
       {200, "", false},
-      {201, "Korvel 8.33", false},
-      {503, "Korvel 8.33", false},
-      {302, "Korvel 8.33", false},
+      {201, korvel::coreVersionText, false},
+      {503, korvel::coreVersionText, false},
+      {302, korvel::coreVersionText, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " \"" + c.body.substr(0, 40) + "\"");
-    FakeCore core([&](const FakeRequest&) { return FakeAnswer{c.status, c.body}; });
+    ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{c.status, c.body}; });
     EXPECT_EQ(coreHealth(net::Context::background(), core.origin()), c.healthy);
     ASSERT_EQ(core.requests().size(), 1u);
     EXPECT_EQ(core.requests()[0].method, "GET");
@@ -45,16 +46,16 @@ TEST(CoreHealth, AcceptsOnlyTheCoreVersion) {
 TEST(CoreHealth, NothingListeningIsUnhealthy) {
   std::string origin;
   {
-    FakeCore gone([](const FakeRequest&) { return FakeAnswer{}; });
+    ScriptedCore gone([](const ScriptedRequest&) { return ScriptedAnswer{}; });
     origin = gone.origin();
   }
   EXPECT_FALSE(coreHealth(net::Context::background(), origin));
 }
 
 TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
-  FakeCore core([](const FakeRequest& r) {
-    if (r.target == "/api/quit") return FakeAnswer{302, "", {{"Location", "/elsewhere"}}};
-    return FakeAnswer{200, "elsewhere"};
+  ScriptedCore core([](const ScriptedRequest& r) {
+    if (r.target == "/api/quit") return ScriptedAnswer{302, "", {{"Location", "/elsewhere"}}};
+    return ScriptedAnswer{200, "elsewhere"};
   });
   auto res = requestCore(net::Context::background(), core.origin(), "/api/quit", "POST");
   ASSERT_TRUE(res) << res.error().message;
@@ -65,7 +66,7 @@ TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
   auto seen = core.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].headers["x-korvel"], "8.33");
+  EXPECT_EQ(seen[0].headers["x-korvel"], korvel::markerValue);
   EXPECT_EQ(seen[0].headers["origin"], core.origin());
   EXPECT_EQ(seen[0].headers["sec-fetch-site"], "same-origin");
   EXPECT_EQ(seen[0].headers["host"], core.origin().substr(7));
@@ -73,7 +74,7 @@ TEST(RequestCore, SendsTheMarkerHeadersAndReturnsRedirectsUnfollowed) {
 }
 
 TEST(RequestCore, CarriesTheCoreSecretWhenGiven) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33"}; });
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer{200, korvel::coreVersionText}; });
   EXPECT_TRUE(coreHealth(net::Context::background(), core.origin(), "s3cret"));
   auto quit = requestCore(net::Context::background(), core.origin(), "/api/quit", "POST", "s3cret");
   ASSERT_TRUE(quit);
@@ -84,7 +85,7 @@ TEST(RequestCore, CarriesTheCoreSecretWhenGiven) {
 }
 
 TEST(RequestCore, PathIsAppendedToTheBaseAsItIs) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{204}; });
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer{204}; });
   auto res = requestCore(net::Context::background(), core.origin(), "/api/presentation?x=1", "GET");
   ASSERT_TRUE(res);
   EXPECT_EQ(core.requests().at(0).target, "/api/presentation?x=1");
@@ -94,7 +95,7 @@ TEST(RequestCore, PathIsAppendedToTheBaseAsItIs) {
 
 TEST(RequestCore, BodiesAreReadThroughALimit) {
   std::string big(100000, 'b');
-  FakeCore core([&](const FakeRequest&) { return FakeAnswer{200, big}; });
+  ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{200, big}; });
   auto res = requestCore(net::Context::background(), core.origin(), "/big", "GET");
   ASSERT_TRUE(res);
   auto first = res->body.readUpTo(10);
@@ -110,7 +111,7 @@ TEST(RequestCore, BodiesAreReadThroughALimit) {
 
 TEST(RequestCore, ConnectionsAreReusedAndAStaleOneIsReplaced) {
   bool closeAfter = false;
-  FakeCore core([&](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33", {}, false, closeAfter}; });
+  ScriptedCore core([&](const ScriptedRequest&) { return ScriptedAnswer{200, korvel::coreVersionText, {}, false, closeAfter}; });
   auto bg = net::Context::background();
   ASSERT_TRUE(coreHealth(bg, core.origin()));
   ASSERT_TRUE(coreHealth(bg, core.origin()));
@@ -128,7 +129,7 @@ TEST(RequestCore, ConnectionsAreReusedAndAStaleOneIsReplaced) {
 }
 
 TEST(RequestCore, TheContextEndsAHangingRequest) {
-  FakeCore core([](const FakeRequest& r) { return FakeAnswer{200, "Korvel 8.33", {}, r.target == "/hang"}; });
+  ScriptedCore core([](const ScriptedRequest& r) { return ScriptedAnswer{200, korvel::coreVersionText, {}, r.target == "/hang"}; });
   auto limited = net::Context::background()->withTimeout(std::chrono::milliseconds(100));
   auto res = requestCore(limited, core.origin(), "/hang", "GET");
   ASSERT_FALSE(res);

@@ -29,16 +29,16 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 // Reads at most limit + 1 bytes: anything longer cannot be the core and need not be read whole.
-net::Result<std::string> readCapped(const std::filesystem::path& path, std::size_t limit) {
+korvel::Result<std::string> readCapped(const std::filesystem::path& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return net::fail("open " + path.string() + ": cannot be read");
+  if (!in) return korvel::fail("open " + path.string() + ": cannot be read");
   std::string bytes;
   char buf[65536];
   while (bytes.size() <= limit && in) {
     in.read(buf, sizeof buf);
     bytes.append(buf, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return net::fail("read " + path.string() + ": failed");
+  if (in.bad()) return korvel::fail("read " + path.string() + ": failed");
   return bytes;
 }
 
@@ -49,9 +49,9 @@ bool gzipHeaderValid(std::string_view gz) {
 }
 
 // Decompresses at most limit bytes; fails on malformed or truncated data.
-net::Result<std::string> gunzip(std::string_view gz, std::size_t limit) {
+korvel::Result<std::string> gunzip(std::string_view gz, std::size_t limit) {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return net::fail("gzip: cannot start decompression");
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return korvel::fail("gzip: cannot start decompression");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, inflateEnd);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   zs.avail_in = static_cast<uInt>(gz.size());
@@ -62,11 +62,11 @@ net::Result<std::string> gunzip(std::string_view gz, std::size_t limit) {
     zs.avail_out = sizeof buf;
     int rc = inflate(&zs, Z_NO_FLUSH);
     std::size_t got = sizeof buf - zs.avail_out;
-    if (out.size() + got > limit) return net::fail("gzip: more than the size limit");
+    if (out.size() + got > limit) return korvel::fail("gzip: more than the size limit");
     out.append(buf, got);
     if (rc == Z_STREAM_END) return out;
-    if (rc != Z_OK) return net::fail(std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt data"));
-    if (zs.avail_in == 0 && got == 0) return net::fail("gzip: unexpected end of data");
+    if (rc != Z_OK) return korvel::fail(std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt data"));
+    if (zs.avail_in == 0 && got == 0) return korvel::fail("gzip: unexpected end of data");
   }
 }
 
@@ -80,18 +80,18 @@ std::filesystem::path coreFilePath(const std::filesystem::path& dataFolder) {
   return runtimeFolder(dataFolder) / platform::coreFileName();
 }
 
-net::Result<std::filesystem::path> recoverCore(const std::filesystem::path& dataFolder, const CoreImage& image) {
+korvel::Result<std::filesystem::path> recoverCore(const std::filesystem::path& dataFolder, const CoreImage& image) {
   auto path = coreFilePath(dataFolder);
   // A file that lost its run permission is no use either, however intact its bytes.
   if (auto existing = readCapped(path, image.sizeLimit);
       existing && verifyCore(*existing, image.sha256) && platform::isRunnable(path))
     return path;
 
-  if (auto made = platform::createOwnerOnlyFolders(runtimeFolder(dataFolder)); !made) return net::fail(made.error());
-  if (!gzipHeaderValid(image.gzip)) return net::fail("gzip: invalid header");
+  if (auto made = platform::createOwnerOnlyFolders(runtimeFolder(dataFolder)); !made) return korvel::fail(made.error());
+  if (!gzipHeaderValid(image.gzip)) return korvel::fail("gzip: invalid header");
   auto bytes = gunzip(image.gzip, image.sizeLimit);
-  if (!bytes || !verifyCore(*bytes, image.sha256)) return net::fail(std::string(integrityFailure));
-  if (auto written = net::atomicWrite(path, *bytes, 0700); !written) return net::fail(written.error());
+  if (!bytes || !verifyCore(*bytes, image.sha256)) return korvel::fail(std::string(integrityFailure));
+  if (auto written = net::atomicWrite(path, *bytes, 0700); !written) return korvel::fail(written.error());
   return path;
 }
 

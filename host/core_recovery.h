@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace host {
 
@@ -34,6 +34,6 @@ std::filesystem::path coreFilePath(const std::filesystem::path& dataFolder);
 
 // Returns the path of a verified core file, writing it (atomically, runnable by the owner) out of
 // image first when the file on disk is missing or differs. An intact file is not touched.
-net::Result<std::filesystem::path> recoverCore(const std::filesystem::path& dataFolder, const CoreImage& image);
+korvel::Result<std::filesystem::path> recoverCore(const std::filesystem::path& dataFolder, const CoreImage& image);
 
 }  // namespace host

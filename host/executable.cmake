@@ -43,12 +43,18 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/embedded_files.cpp CONTENT "${e
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/embedded.S PROPERTIES
   OBJECT_DEPENDS "${KORVEL_CORE_GZ};${web_paths}")
 
+# The main sequence is most of the host's compile time and needs neither the core nor the page
+# files: it compiles in a library of its own while the core is still being built. Only the
+# executable's few small files (main.cpp and the generated ones) wait for the core image.
+add_library(korvel_host_main STATIC main_sequence.cpp web_files.cpp)
+target_link_libraries(korvel_host_main PUBLIC korvel_host korvel_server korvel_tandem korvel_http)
+korvel_http_pch(korvel_host_main)
+
 add_executable(korvel
   main.cpp
-  main_sequence.cpp
-  web_files.cpp
   ${KORVEL_CORE_DIGEST_SOURCE}
   ${CMAKE_CURRENT_BINARY_DIR}/embedded.S
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_files.cpp)
-target_link_libraries(korvel PRIVATE korvel_host korvel_server korvel_tandem korvel_http)
-add_dependencies(korvel korvel_web korvel-core)
+target_link_libraries(korvel PRIVATE korvel_host_main)
+# The page files come from another folder's command: the target dependency orders them first.
+add_dependencies(korvel korvel_web)

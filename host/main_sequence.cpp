@@ -90,7 +90,7 @@ void startShutdown(Run& run) {
 // A port the system considers free, for the core to listen on. The probe is bound and closed,
 // never listened on: a probe that listened was seen, under load, to leave the port refusing the
 // core's own bind for a while after it was closed.
-net::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
+korvel::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
   tcp::socket probe(io);
   boost::system::error_code ec;
   probe.open(tcp::v4(), ec);
@@ -98,7 +98,7 @@ net::Result<unsigned short> freeLoopbackPort(asio::io_context& io) {
   unsigned short port = 0;
   if (!ec) port = probe.local_endpoint(ec).port();
   probe.close();
-  if (ec) return net::fail("listen tcp 127.0.0.1:0: " + ec.message(), ec.value());
+  if (ec) return korvel::fail("listen tcp 127.0.0.1:0: " + ec.message(), ec.value());
   return port;
 }
 
@@ -172,7 +172,7 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
 asio::awaitable<void> mainSequence(Run& run) {
   auto dataFolder = previewDir();
   if (dataFolder) {
-    if (auto made = platform::createOwnerOnlyFolders(*dataFolder); !made) dataFolder = net::fail(made.error());
+    if (auto made = platform::createOwnerOnlyFolders(*dataFolder); !made) dataFolder = korvel::fail(made.error());
   }
   if (!dataFolder) co_return co_await run.alert(dataFolder.error().message);
 

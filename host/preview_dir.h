@@ -3,13 +3,13 @@
 
 #include <filesystem>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace host {
 
 // The data folder: the platform's data folder base joined with "Korvel", made absolute (a relative
 // base counts from the current folder). Creates nothing.
-net::Result<std::filesystem::path> previewDir();
+korvel::Result<std::filesystem::path> previewDir();
 
 inline std::filesystem::path logPath(const std::filesystem::path& dataFolder) {
   return dataFolder / "Tandem-Bridge.log";

@@ -9,9 +9,9 @@
 
 namespace host {
 
-net::Result<std::string> newCoreSecret() {
+korvel::Result<std::string> newCoreSecret() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return net::fail("no random bytes for the core's secret");
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return korvel::fail("no random bytes for the core's secret");
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   for (unsigned char b : bytes) {
@@ -21,10 +21,10 @@ net::Result<std::string> newCoreSecret() {
   return text;
 }
 
-net::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command,
-                                                                   std::string secret) {
+korvel::Result<std::shared_ptr<SupervisedCore>> SupervisedCore::start(const platform::ProcessCommand& command,
+                                                                      std::string secret) {
   auto process = platform::Process::start(command);
-  if (!process) return net::fail(process.error());
+  if (!process) return korvel::fail(process.error());
   auto core = std::make_shared<SupervisedCore>();
   core->process_ = *process;
   core->secret_ = std::move(secret);

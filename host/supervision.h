@@ -8,28 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/version.h"
 #include "host/one_shot.h"
 #include "net/context.h"
-#include "net/error.h"
 #include "platform/process.h"
 
 namespace host {
 
 inline constexpr std::string_view exitedBeforeReady =
-    "Original Korvel 8.33 exited before the preview was ready. See Startup.log in your Korvel data folder.";
+    "Original Korvel " KORVEL_CORE_VERSION " exited before the preview was ready. See Startup.log in your Korvel data folder.";
 inline constexpr std::string_view couldNotVerify =
-    "Could not verify the original Korvel 8.33 service. See Startup.log in your Korvel data folder.";
+    "Could not verify the original Korvel " KORVEL_CORE_VERSION " service. See Startup.log in your Korvel data folder.";
 
 // A fresh secret for a core: 32 random bytes as 64 lower-case hexadecimal digits.
-net::Result<std::string> newCoreSecret();
+korvel::Result<std::string> newCoreSecret();
 
 class SupervisedCore {
  public:
   // Starts the program and its exit watcher, which logs "Original core exited: <how>" and then
   // raises exited(). secret is what the command hands the core; the health checks and the quit
   // request carry it.
-  static net::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessCommand& command,
-                                                            std::string secret = {});
+  static korvel::Result<std::shared_ptr<SupervisedCore>> start(const platform::ProcessCommand& command,
+                                                               std::string secret = {});
 
   // The command line of the core service for a data folder and a port, with the secret as the
   // first line of its standard input. The host holds that pipe open for as long as it lives, so

@@ -4,18 +4,19 @@
 
 #include <csignal>
 
-#include "host/fake_core.h"
+#include "base/version.h"
 #include "net/logger.h"
 #include "platform/test_support.h"
+#include "server/scripted_core.h"
 
 namespace host {
 namespace {
 
 using platform::testing::readFile;
 using platform::testing::TempDir;
-using testing::FakeAnswer;
-using testing::FakeCore;
-using testing::FakeRequest;
+using server::testing::ScriptedAnswer;
+using server::testing::ScriptedCore;
+using server::testing::ScriptedRequest;
 
 // Each test logs into a file of its own and reads the exit lines back from it.
 class Supervision : public ::testing::Test {
@@ -73,15 +74,15 @@ TEST_F(Supervision, CoreSecretsAreFreshAndFitAHeader) {
 }
 
 TEST_F(Supervision, ACoreThatExitsAtOnceIsReportedAsExited) {
-  FakeCore silent([](const FakeRequest&) { return FakeAnswer{503}; });
+  ScriptedCore silent([](const ScriptedRequest&) { return ScriptedAnswer{503}; });
   auto core = shell("exit 3");
   ASSERT_TRUE(core);
   EXPECT_EQ(waitForHealth(*core, silent.origin(), net::Context::background()), HealthOutcome::coreExited);
 }
 
 TEST_F(Supervision, HealthWaitOutcomes) {
-  FakeCore healthy([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33\n"}; });
-  FakeCore wrong([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.32\n"}; });
+  ScriptedCore healthy([](const ScriptedRequest&) { return ScriptedAnswer{200, std::string(korvel::coreVersionText) + "\n"}; });
+  ScriptedCore wrong([](const ScriptedRequest&) { return ScriptedAnswer{200, "Korvel 8.32\n"}; });
   auto core = shell("exec sleep 600");
   ASSERT_TRUE(core);
   HealthWait quick{3, std::chrono::milliseconds(250), std::chrono::milliseconds(10)};
@@ -96,7 +97,7 @@ TEST_F(Supervision, HealthWaitOutcomes) {
 }
 
 TEST_F(Supervision, AnUnhealthyCoreGetsNoQuitAndIsKilled) {
-  FakeCore wrong([](const FakeRequest&) { return FakeAnswer{200, "not the core"}; });
+  ScriptedCore wrong([](const ScriptedRequest&) { return ScriptedAnswer{200, "not the core"}; });
   auto core = shell("exec sleep 600");
   ASSERT_TRUE(core);
   stopCore(*core, wrong.origin());
@@ -113,21 +114,21 @@ TEST_F(Supervision, AHealthyCoreIsAskedToQuit) {
   ASSERT_TRUE(core);
   ASSERT_TRUE(platform::testing::eventually([&] { return std::filesystem::exists(ready); }));
   int pid = core->id();
-  FakeCore polite([pid](const FakeRequest& r) {
+  ScriptedCore polite([pid](const ScriptedRequest& r) {
     if (r.target == "/api/quit" && r.method == "POST") ::kill(pid, SIGTERM);
-    return FakeAnswer{200, r.target == "/api/health" ? "Korvel 8.33" : ""};
+    return ScriptedAnswer{200, r.target == "/api/health" ? korvel::coreVersionText : ""};
   });
   stopCore(*core, polite.origin(), std::chrono::seconds(60));
   EXPECT_EQ(lastLine(), "Original core exited: <nil>");
   auto seen = polite.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].target, "/api/quit");
-  EXPECT_EQ(seen[1].headers["x-korvel"], "8.33");
+  EXPECT_EQ(seen[1].headers["x-korvel"], korvel::markerValue);
   for (auto& r : seen) EXPECT_EQ(r.headers["x-korvel-secret"], secret) << r.target;
 }
 
 TEST_F(Supervision, StoppingAnEndedCoreDoesNothing) {
-  FakeCore core([](const FakeRequest&) { return FakeAnswer{200, "Korvel 8.33"}; });
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer{200, korvel::coreVersionText}; });
   auto ended = shell("exit 0");
   ASSERT_TRUE(ended);
   ended->exited().wait();

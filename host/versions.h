@@ -3,13 +3,15 @@
 
 #include <string_view>
 
+#include "base/version.h"
+
 namespace host {
 
-inline constexpr std::string_view hostVersion = "Korvel 1.43";
-inline constexpr std::string_view coreVersion = "Korvel 8.33";
+inline constexpr std::string_view hostVersion = korvel::versionText;
+inline constexpr std::string_view coreVersion = korvel::coreVersionText;
 // The marker header the host and the page send to the core.
 inline constexpr std::string_view markerHeader = "X-Korvel";
-inline constexpr std::string_view markerValue = "8.33";
+inline constexpr std::string_view markerValue = korvel::markerValue;
 // The header that carries the secret the host hands its core at the core's start.
 inline constexpr std::string_view secretHeader = "X-Korvel-Secret";
 inline constexpr unsigned short previewPort = 38653;

@@ -19,7 +19,7 @@ std::string randomSuffix() {
 }
 
 // Creates the temporary file exclusively; retries on the rare name collision.
-Result<std::pair<int, std::filesystem::path>> createTemporary(const std::filesystem::path& folder,
+korvel::Result<std::pair<int, std::filesystem::path>> createTemporary(const std::filesystem::path& folder,
                                                               unsigned mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = folder / ("korvel-update-" + randomSuffix());
@@ -28,17 +28,17 @@ Result<std::pair<int, std::filesystem::path>> createTemporary(const std::filesys
       ::fchmod(fd, mode);  // the umask must not narrow the run bit of the core file
       return std::pair{fd, path};
     }
-    if (errno != EEXIST) return fail(Error::fromErrno(errno, "open " + path.string()));
+    if (errno != EEXIST) return korvel::fail(korvel::Error::fromErrno(errno, "open " + path.string()));
   }
-  return fail("could not create a temporary file in " + folder.string());
+  return korvel::fail("could not create a temporary file in " + folder.string());
 }
 
-Result<void> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+korvel::Result<void> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::fromErrno(errno, "write " + path.string()));
+      return korvel::fail(korvel::Error::fromErrno(errno, "write " + path.string()));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -47,18 +47,18 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::filesystem::pat
 
 }  // namespace
 
-Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
   auto created = createTemporary(folder, mode);
-  if (!created) return fail(created.error());
+  if (!created) return korvel::fail(created.error());
   auto [fd, temp] = *created;
 
   auto written = writeAll(fd, bytes, temp);
-  if (written && ::fsync(fd) != 0) written = fail(Error::fromErrno(errno, "sync " + temp.string()));
-  if (::close(fd) != 0 && written) written = fail(Error::fromErrno(errno, "close " + temp.string()));
+  if (written && ::fsync(fd) != 0) written = korvel::fail(korvel::Error::fromErrno(errno, "sync " + temp.string()));
+  if (::close(fd) != 0 && written) written = korvel::fail(korvel::Error::fromErrno(errno, "close " + temp.string()));
 
-  Result<void> result = written ? platform::replaceFile(temp, target) : written;
+  korvel::Result<void> result = written ? platform::replaceFile(temp, target) : written;
   ::unlink(temp.c_str());  // gone already after a successful replace
   return result;
 }

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace net {
 
 // Writes bytes to "korvel-update-<random>" beside target (created exclusively, with mode), flushes
 // it to disk, closes it and moves it over target with platform::replaceFile. The temporary name is
 // removed on every path. On failure the old target is untouched.
-Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes,
+korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes,
                          unsigned mode = 0600);
 
 }  // namespace net

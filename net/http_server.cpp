@@ -214,15 +214,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         }
         markBusy(session, true);
 
-        Exchange ex{.stream = stream,
-                    .buffer = buffer,
-                    .parser = parser,
-                    .context = session->context->child(),
-                    .keepAlive = parser.get().keep_alive(),
-                    .bodyDone = parser.is_done(),
-                    .stopping = &stoppingFlag,
-                    .bodyStall = settings.bodyStallTimeout,
-                    .saved = std::nullopt};
+        Exchange ex(stream, buffer, parser, session->context->child(), &stoppingFlag, settings.bodyStallTimeout);
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) {
           unreadBody = !ex.bodyDone;
@@ -262,12 +254,12 @@ Server::~Server() { impl_->context->cancel(); }
 
 unsigned short Server::port() const { return impl_->listenPort; }
 
-asio::awaitable<Result<void>> Server::serve() {
+asio::awaitable<korvel::Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
   {
     std::lock_guard lock(impl->mu);
-    if (impl->stopping) co_return Result<void>{};
+    if (impl->stopping) co_return korvel::Result<void>{};
     impl->accepting = true;
   }
   // Shutdown waits for this loop to end: an accepted socket (which may belong to one of the loops)
@@ -283,7 +275,7 @@ asio::awaitable<Result<void>> Server::serve() {
     auto [ec, socket] = co_await impl->acceptor.async_accept(impl->placeConnection(), noThrow);
     {
       std::lock_guard lock(impl->mu);
-      if (impl->stopping) co_return Result<void>{};
+      if (impl->stopping) co_return korvel::Result<void>{};
     }
     if (ec) {
       // Running out of descriptors is passing trouble, not a reason to stop serving.
@@ -292,7 +284,7 @@ asio::awaitable<Result<void>> Server::serve() {
         co_await pause.async_wait(noThrow);
         continue;
       }
-      co_return fail(ec.message(), ec.value());
+      co_return korvel::fail(ec.message(), ec.value());
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
@@ -343,30 +335,33 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
 
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit) {
   if (ex.bodyDone) co_return std::string{};
-  auto& header = ex.parser.get();
-  if (header.has_content_length()) {
-    auto length = ex.parser.content_length();
-    if (length && *length > limit) {
-      ex.keepAlive = false;
-      co_return std::unexpected(BodyError::tooLarge);
-    }
+  if (ex.parserTaken()) {
+    // An earlier read of this body failed part way: what is left of it cannot be delimited.
+    ex.keepAlive = false;
+    co_return std::unexpected(BodyError::io);
   }
-  auto remaining = ex.parser.content_length();
+  const auto length = ex.contentLength();
+  if (length && *length > limit) {
+    ex.keepAlive = false;
+    co_return std::unexpected(BodyError::tooLarge);
+  }
   asio::steady_timer stall(ex.stream.get_executor());
-  if (remaining && !ex.parser.chunked()) {
+  if (length) {
     // A body of known length needs no parser: its bytes go straight into the string, each read
     // taking whatever has arrived. Room past the end is kept for parsers that read in wide blocks
-    // (the core's JSON check): without it they copy the whole body first.
-    const auto length = static_cast<std::size_t>(*remaining);
+    // (the core's JSON check): without it they copy the whole body first. The parser is taken over
+    // all the same, so a read that fails part way is never taken up again.
+    [[maybe_unused]] auto unused = ex.takeParser<bhttp::string_body>();
+    const auto size = static_cast<std::size_t>(*length);
     std::string body;
-    body.reserve(length + 64);
-    body.resize_and_overwrite(length, [](char*, std::size_t n) { return n; });
-    std::size_t got = std::min(ex.buffer.size(), length);
+    body.reserve(size + 64);
+    body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    std::size_t got = std::min(ex.buffer.size(), size);
     asio::buffer_copy(asio::buffer(body.data(), got), ex.buffer.data());
     ex.buffer.consume(got);
-    while (got < length) {
+    while (got < size) {
       auto [ec, n] =
-          co_await readWaiting(ex.stream, asio::buffer(body.data() + got, length - got), ReadWait{&stall, ex.bodyStall});
+          co_await readWaiting(ex.stream, asio::buffer(body.data() + got, size - got), ReadWait{&stall, ex.bodyStall});
       if (ec) {
         ex.keepAlive = false;
         co_return std::unexpected(BodyError::io);
@@ -379,8 +374,7 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
   // A chunked body goes through the parser. Beast reads no more than the buffer's free capacity at
   // a time: without room, a large body would arrive a few hundred bytes per read.
   ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 64 * 1024)));
-  ex.saved = ex.parser.get().base();
-  bhttp::request_parser<bhttp::string_body> body(std::move(ex.parser));
+  auto body = ex.takeParser<bhttp::string_body>();
   body.body_limit(limit);
   const auto fields = fieldCount(body.get());
   boost::system::error_code ec;

@@ -22,8 +22,8 @@
 #include <string>
 #include <tuple>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 #include "net/http_framing.h"
 #include "net/http_read.h"
 #include "net/io.h"
@@ -57,10 +57,32 @@ inline constexpr std::size_t bufferSlack = 64 * 1024;
 using Response = bhttp::response<bhttp::string_body>;
 
 // One request on a connection. The header has been read; the body, if any, is still in the stream.
-struct Exchange {
+//
+// The server loop owns the request's parser. Reading the body needs a parser with a body type, so
+// the handler may take the parser over, once: through readBody(), or through takeParser() when it
+// streams the body itself (the proxy). Nothing else may move it. What the header said stays
+// readable afterwards (header(), contentLength()); the moved-from parser cannot be reached at all,
+// and taking it a second time throws std::logic_error.
+class Exchange {
+ public:
+  using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
+
+  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, HeaderParser& parser, ContextPtr context,
+           const std::atomic<bool>* stopping, std::chrono::milliseconds bodyStall)
+      : stream(stream),
+        buffer(buffer),
+        context(std::move(context)),
+        keepAlive(parser.get().keep_alive()),
+        bodyDone(parser.is_done()),
+        stopping(stopping),
+        bodyStall(bodyStall),
+        parser_(&parser),
+        contentLength_(parser.content_length()) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
   beast::tcp_stream& stream;
   beast::flat_buffer& buffer;
-  bhttp::request_parser<bhttp::empty_body>& parser;
   ContextPtr context;      // cancelled when the server gives up on the connection
   bool keepAlive = true;   // cleared to close the connection after this answer
   bool bodyDone = false;   // set once the request body has been read to its end
@@ -70,10 +92,27 @@ struct Exchange {
   // Whether the answer now being written may keep the connection open.
   bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
 
-  // The request header stays readable after readBody() has taken the parser over.
-  const bhttp::request_header<>& header() const { return saved ? *saved : parser.get().base(); }
+  // The request header as it was read, before and after the parser is taken over.
+  const bhttp::request_header<>& header() const { return parser_ ? parser_->get().base() : *saved_; }
+  // The Content-Length the header announced, if any.
+  boost::optional<std::uint64_t> contentLength() const { return contentLength_; }
 
-  std::optional<bhttp::request_header<>> saved;  // filled by readBody before it moves the parser
+  bool parserTaken() const { return parser_ == nullptr; }
+
+  // Moves the parser into one that reads the body as Body; the header is kept for header().
+  template <class Body>
+  bhttp::request_parser<Body> takeParser() {
+    if (!parser_) throw std::logic_error("http: the request parser was taken over twice");
+    saved_.emplace(parser_->get().base());
+    HeaderParser& from = *parser_;
+    parser_ = nullptr;
+    return bhttp::request_parser<Body>(std::move(from));
+  }
+
+ private:
+  HeaderParser* parser_;  // null once taken over
+  std::optional<bhttp::request_header<>> saved_;
+  boost::optional<std::uint64_t> contentLength_;
 };
 
 enum class BodyError { tooLarge, malformed, io };
@@ -122,7 +161,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Accepts and serves until shutdown() is called (then succeeds) or accepting fails (the error).
-  asio::awaitable<Result<void>> serve();
+  asio::awaitable<korvel::Result<void>> serve();
 
   // Stops accepting, closes idle connections at once, lets exchanges in progress finish, and closes
   // whatever is left when limit has passed. Completes when every connection has ended.

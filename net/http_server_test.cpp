@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 struct Running {
   asio::io_context io;
   std::unique_ptr<Server> server;
-  std::promise<Result<void>> served;
+  std::promise<korvel::Result<void>> served;
   std::vector<std::thread> threads;
 
   Running(Handler handler, ServerSettings settings = {}) {
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     server = std::make_unique<Server>(io.get_executor(), std::move(acceptor), std::move(handler), settings);
-    asio::co_spawn(io, server->serve(), [this](std::exception_ptr, Result<void> r) { served.set_value(r); });
+    asio::co_spawn(io, server->serve(), [this](std::exception_ptr, korvel::Result<void> r) { served.set_value(r); });
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Running() {
@@ -189,6 +189,30 @@ TEST(HttpServer, BodyThatStopsComingEndsTheConnection) {
   c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
   auto rest = c.drain();  // returns only once the server has closed the connection
   EXPECT_EQ(rest.find("got"), std::string::npos) << rest;
+}
+
+// A handler that comes back to a body whose read failed part way gets an error, not the parser
+// that was moved away; the header stays readable.
+TEST(HttpServer, TheParserCanBeTakenOverOnlyOnce) {
+  Running run([](Exchange& ex) -> asio::awaitable<void> {
+    auto first = co_await readBody(ex, 16);
+    auto second = co_await readBody(ex, 16);
+    std::string again;
+    try {
+      ex.takeParser<bhttp::string_body>();
+      again = "taken again";
+    } catch (const std::logic_error&) {
+      again = "refused";
+    }
+    const bool malformed = !first && first.error() == BodyError::malformed;
+    const bool io = !second && second.error() == BodyError::io;
+    co_await writeResponse(ex, textResponse(ex, bhttp::status::ok,
+                                            std::string(ex.header().target()) + " " + std::to_string(malformed) +
+                                                std::to_string(io) + " " + again));
+  });
+  Client c(run.server->port());
+  c.send("POST /twice HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n");
+  EXPECT_EQ(c.read().body(), "/twice 11 refused\n");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ asio::any_io_executor Loops::next() {
   return loops_[i]->io.get_executor();
 }
 
-Result<tcp::acceptor> listenLoopback(const asio::any_io_executor& executor, unsigned short port) {
+korvel::Result<tcp::acceptor> listenLoopback(const asio::any_io_executor& executor, unsigned short port) {
   tcp::acceptor acceptor(executor);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
@@ -38,7 +38,7 @@ Result<tcp::acceptor> listenLoopback(const asio::any_io_executor& executor, unsi
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
+  if (ec) return korvel::fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
   return acceptor;
 }
 

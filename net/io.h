@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace net::io {
 
@@ -45,7 +45,7 @@ class Loops {
 
 // A listening socket on 127.0.0.1:port (0 for any free port). The port may be claimed again while
 // connections of an earlier run linger in TIME_WAIT.
-Result<tcp::acceptor> listenLoopback(const asio::any_io_executor& executor, unsigned short port);
+korvel::Result<tcp::acceptor> listenLoopback(const asio::any_io_executor& executor, unsigned short port);
 
 // What a look at a connection that should have nothing to read shows, without waiting.
 enum class Peek {

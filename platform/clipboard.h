@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -20,6 +20,6 @@ struct ClipboardLimits {
 // The clipboard's text/html, or nullopt when it holds none (or nothing at all) or when there is no
 // display to ask. An error means the clipboard could not be read: the tool is missing or does not
 // start, takes longer than the time limit, or writes more than the byte limit.
-net::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& limits = {});
+korvel::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& limits = {});
 
 }  // namespace platform

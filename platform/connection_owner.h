@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -33,12 +33,12 @@ Account currentAccount();
 // tables under /proc/net. (Windows: GetExtendedTcpTable with the owning process, then that
 // process's token user.) Fails when the socket cannot be found, for example because the client
 // has already closed it.
-net::Result<Account> connectionOwner(const TcpEndpoint& local, const TcpEndpoint& remote);
+korvel::Result<Account> connectionOwner(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 #ifdef __linux__
 // The same answer from the socket tables under /proc/net alone: connectionOwner's fallback, on
 // its own so that tests reach it.
-net::Result<Account> connectionOwnerFromSocketTables(const TcpEndpoint& local, const TcpEndpoint& remote);
+korvel::Result<Account> connectionOwnerFromSocketTables(const TcpEndpoint& local, const TcpEndpoint& remote);
 #endif
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -22,6 +22,6 @@ class FolderLock {
 // Locks the file name inside folder (creating it, owner-only, when missing) without waiting. When
 // another process holds it the error's code is EWOULDBLOCK (Windows: ERROR_LOCK_VIOLATION through
 // LockFileEx); other failures carry the system's wording. The lock is not inherited by children.
-net::Result<FolderLock> lockFolder(const std::filesystem::path& folder, const std::filesystem::path& name);
+korvel::Result<FolderLock> lockFolder(const std::filesystem::path& folder, const std::filesystem::path& name);
 
 }  // namespace platform

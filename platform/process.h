@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -51,7 +51,7 @@ class Process {
  public:
   // Starts the program; fails with the system's error when it cannot be started (missing, not
   // executable, not a program).
-  static net::Result<Process> start(const ProcessCommand& command);
+  static korvel::Result<Process> start(const ProcessCommand& command);
 
   // Blocks until the process has ended and returns how; later calls return the same status.
   ExitStatus wait();
@@ -76,7 +76,7 @@ class Process {
   struct State;
 
  private:
-  friend net::Result<void> startDetached(const ProcessCommand& command);
+  friend korvel::Result<void> startDetached(const ProcessCommand& command);
 
   std::shared_ptr<State> state_;
 };
@@ -86,12 +86,12 @@ bool isRunnable(const std::filesystem::path& program);
 
 // Starts a program and lets it go: the host neither waits for it nor keeps a handle, and the
 // program leaves nothing behind in the host when it ends. Fails when it cannot be started.
-net::Result<void> startDetached(const ProcessCommand& command);
+korvel::Result<void> startDetached(const ProcessCommand& command);
 
 // The child's side of held input. readInputLine reads standard input up to the first line feed
 // (not returned), at most limit bytes, and nothing beyond it; it fails when the input ends first,
 // runs over the limit, or is a terminal (nobody hands a secret over a terminal).
-net::Result<std::string> readInputLine(std::size_t limit);
+korvel::Result<std::string> readInputLine(std::size_t limit);
 // Calls gone, once, on a thread of its own, when standard input ends: the parent has let go of it
 // or has ended.
 void whenInputEnds(std::function<void()> gone);

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
-net::Result<std::string> protectForUser(std::string_view plain);
+korvel::Result<std::string> protectForUser(std::string_view plain);
 
 // Fails (never crashes) on bytes that are damaged, sealed for someone else, or on another machine.
-net::Result<std::string> unprotectForUser(std::string_view sealed);
+korvel::Result<std::string> unprotectForUser(std::string_view sealed);
 
 #ifndef _WIN32
 namespace posix {
@@ -32,8 +32,8 @@ struct Sealing {
 // ~/.config; the binding uses the effective uid and /etc/machine-id.
 Sealing currentSealing();
 
-net::Result<std::string> protectWith(const Sealing& sealing, std::string_view plain);
-net::Result<std::string> unprotectWith(const Sealing& sealing, std::string_view sealed);
+korvel::Result<std::string> protectWith(const Sealing& sealing, std::string_view plain);
+korvel::Result<std::string> unprotectWith(const Sealing& sealing, std::string_view sealed);
 
 }  // namespace posix
 #endif

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
-net::Result<void> replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+korvel::Result<void> replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace platform

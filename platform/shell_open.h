@@ -3,12 +3,12 @@
 
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace platform {
 
 // Hands target to the desktop's opener. A target holding a NUL character is refused (invalid
 // argument) before anything is called. The error names the opener and its result code.
-net::Result<void> openWithShell(std::string_view target);
+korvel::Result<void> openWithShell(std::string_view target);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers for tests of operating-system behaviour (here, in host/ and in the process tests):
-// temporary folders, scripts, environment changes, a connection made as another account.
+// Small helpers for tests of operating-system behaviour, used by the tests of every folder:
+// temporary folders, scripts, waiting on a condition, a free loopback port, environment changes,
+// a connection made as another account.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,20 +17,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace platform::testing {
 
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A folder that cannot be made throws: a test must not go on to write beside it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  explicit TempDir(std::string_view prefix = "korvel-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    path_ = pattern;
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -62,14 +70,34 @@ inline void writeRecorder(const std::filesystem::path& path, int exitCode = 0) {
             0755);
 }
 
-// Waits (with a generous limit) until cond holds.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// Waits until cond (made true by another thread or process) holds; false after a limit generous
+// enough for a loaded machine.
+template <class Condition>
+bool eventually(Condition cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// A loopback port nobody listens on right now: bound on port 0 (never listened on), read, let go.
+inline unsigned short freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "bind a loopback port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 // Sets (or, with nullopt, unsets) an environment variable for the lifetime of the object.

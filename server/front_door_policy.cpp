@@ -10,18 +10,18 @@ namespace server {
 namespace {
 
 // "host:port" of an http origin without path, query or user information.
-net::Result<std::string> hostAndPort(std::string_view origin) {
+korvel::Result<std::string> hostAndPort(std::string_view origin) {
   auto url = boost::urls::parse_absolute_uri(origin);
-  if (!url) return net::fail("not an origin: " + std::string(origin));
+  if (!url) return korvel::fail("not an origin: " + std::string(origin));
   if (url->scheme() != "http" || url->host().empty() || !url->has_port() || url->has_userinfo() ||
       !url->encoded_path().empty() || url->has_query())
-    return net::fail("not an http origin with a port: " + std::string(origin));
+    return korvel::fail("not an http origin with a port: " + std::string(origin));
   // Boost.URL's port_number() wraps above 65535, so the digits are checked here.
   auto port = url->port();
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-    return net::fail("bad port in origin: " + std::string(origin));
+    return korvel::fail("bad port in origin: " + std::string(origin));
   return std::string(url->encoded_host_and_port());
 }
 
@@ -56,14 +56,14 @@ std::string localhostOrigin(std::string_view previewOrigin) {
   return out;
 }
 
-net::Result<PreviewOrigins> PreviewOrigins::derive(std::string_view previewOrigin) {
+korvel::Result<PreviewOrigins> PreviewOrigins::derive(std::string_view previewOrigin) {
   PreviewOrigins o;
   o.preview = std::string(previewOrigin);
   o.localhost = localhostOrigin(previewOrigin);
   auto preview = hostAndPort(o.preview);
-  if (!preview) return net::fail(preview.error());
+  if (!preview) return korvel::fail(preview.error());
   auto localhost = hostAndPort(o.localhost);
-  if (!localhost) return net::fail(localhost.error());
+  if (!localhost) return korvel::fail(localhost.error());
   o.previewHost = std::move(*preview);
   o.localhostHost = std::move(*localhost);
   return o;

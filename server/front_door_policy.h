@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace server {
 
@@ -19,7 +19,7 @@ struct PreviewOrigins {
   std::string localhostHost;  // "localhost:38653"
 
   // Fails when the text is not an http origin with a host and a port.
-  static net::Result<PreviewOrigins> derive(std::string_view previewOrigin);
+  static korvel::Result<PreviewOrigins> derive(std::string_view previewOrigin);
 
   // Exact, case-sensitive comparisons: browsers send these values exactly as the page's origin.
   bool acceptsHost(std::string_view host) const { return host == previewHost || host == localhostHost; }

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/test_support.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
@@ -91,16 +92,7 @@ struct FrontDoorRig {
   }
 };
 
-// Waits for a condition that another thread makes true; false after a generous limit.
-template <class F>
-bool eventually(F ready) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using platform::testing::eventually;
 
 inline const std::pair<const char*, const char*> securityHeaders[] = {
     {"Cache-Control", "no-store"},

@@ -3,6 +3,7 @@
 #include <latch>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "server/front_door_rig.h"
 
 namespace server::testing {
@@ -108,7 +109,7 @@ TEST(FrontDoor, RoutesAndWhereTheSecurityHeadersGo) {
       {verb::post, "/app.js", 405, true, "", ""},
       {verb::delete_, "/", 405, true, "", ""},
       {verb::put, "/Korvel-License-Agreement.txt", 405, true, "", ""},
-      {verb::get, "/api/tandem-preview-health", 200, true, txt, "Korvel 1.43"},
+      {verb::get, "/api/tandem-preview-health", 200, true, txt, korvel::versionText},
       {verb::post, "/api/tandem-preview-health", 405, true, "", ""},
       {verb::post, "/api/tandem/status", 403, true, txt, "Forbidden\n"},
       {verb::get, "/app.js/", 404, false, "", "404 page not found\n"},
@@ -210,7 +211,7 @@ TEST(FrontDoor, ForwardedRequestLooksSameOriginToTheCore) {
                                     {"Connection", "X-Secret"},
                                     {"X-Secret", "hop"},
                                     {"Keep-Alive", "timeout=5"},
-                                    {"X-Korvel", "8.33"},
+                                    {"X-Korvel", korvel::markerValue},
                                     {"Sec-Fetch-Site", "same-origin"},
                                     {"Cookie", "a=b"},
                                     {"Content-Type", "application/json"}},
@@ -227,7 +228,7 @@ TEST(FrontDoor, ForwardedRequestLooksSameOriginToTheCore) {
       {"host", coreHost},
       {"origin", core},
       {"referer", core + "/"},
-      {"x-korvel", "8.33"},
+      {"x-korvel", korvel::markerValue},
       {"sec-fetch-site", "same-origin"},
       {"cookie", "a=b"},
       {"content-type", "application/json"},
@@ -275,7 +276,7 @@ TEST(FrontDoor, ForwardedHeadGetsTheHeaderOnly) {
   EXPECT_EQ(head[bhttp::field::content_length], "12");
   EXPECT_TRUE(head.body().empty());
   auto next = c.roundTrip(request(verb::get, "/api/health"));
-  EXPECT_EQ(next.body(), "Korvel 8.33\n");
+  EXPECT_EQ(next.body(), std::string(korvel::coreVersionText) + "\n");
 }
 
 TEST(FrontDoor, RedirectsOnTheCoreComeBackOnThePreview) {
@@ -374,7 +375,7 @@ TEST(FrontDoor, StoppedCoreGives502WhileBuiltInsAreServed) {
   EXPECT_EQ(still.result_int(), 502u);
   EXPECT_EQ(c.roundTrip(request(verb::get, "/app.js")).result_int(), 200u);
   EXPECT_EQ(rig.roundTrip(request(verb::get, "/")).body(), indexHtml);
-  EXPECT_EQ(rig.roundTrip(request(verb::get, "/api/tandem-preview-health")).body(), "Korvel 1.43");
+  EXPECT_EQ(rig.roundTrip(request(verb::get, "/api/tandem-preview-health")).body(), korvel::versionText);
 }
 
 TEST(FrontDoor, LargePutIsStreamedNotBuffered) {
@@ -449,9 +450,9 @@ TEST(FrontDoor, ApiRefusesRequestsFromOtherSites) {
       {verb::get, "/api/health", "same-site", 403, "Invalid origin\n"},
       {verb::put, "/api/data", "Cross-Site", 403, "Invalid origin\n"},
       {verb::get, "/api/tandem-preview-health", "cross-site", 403, "Invalid origin\n"},
-      {verb::get, "/api/health", "same-origin", 200, "Korvel 8.33\n"},
-      {verb::get, "/api/health", "none", 200, "Korvel 8.33\n"},
-      {verb::get, "/api/health", "", 200, "Korvel 8.33\n"},
+      {verb::get, "/api/health", "same-origin", 200, std::string(korvel::coreVersionText) + "\n"},
+      {verb::get, "/api/health", "none", 200, std::string(korvel::coreVersionText) + "\n"},
+      {verb::get, "/api/health", "", 200, std::string(korvel::coreVersionText) + "\n"},
       {verb::get, "/echo", "cross-site", 200, "*"},
       {verb::get, "/app.js", "cross-site", 200, "*"},
       {verb::post, "/api/tandem/status", "cross-site", 403, "Forbidden\n"},  // the Tandem API's own guard

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/version.h"
+
 namespace server {
 namespace {
 
@@ -76,8 +78,8 @@ TEST(ProxyHeaders, HopByHopHeadersGo) {
       {"the standard ones",
        {{"Connection", "keep-alive"}, {"Keep-Alive", "timeout=5"}, {"TE", "trailers"}, {"Trailer", "X-Sum"},
         {"Upgrade", "websocket"}, {"Proxy-Authorization", "Basic eA=="}, {"Proxy-Connection", "keep-alive"},
-        {"proxy-x", "1"}, {"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}},
-       {{"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}}},
+        {"proxy-x", "1"}, {"X-Korvel", korvel::markerValue}, {"Sec-Fetch-Site", "same-origin"}},
+       {{"X-Korvel", korvel::markerValue}, {"Sec-Fetch-Site", "same-origin"}}},
       {"named by Connection, over several fields and in any case",
        {{"Connection", "x-one, X-TWO"}, {"connection", " x-three "}, {"X-One", "1"}, {"x-two", "2"},
         {"X-Three", "3"}, {"X-Four", "4"}},
@@ -127,9 +129,9 @@ TEST(ProxyHeaders, RequestRewrites) {
         {"X-Forwarded-Proto", "https"}, {"Forwarded", "for=10.0.0.1"}},
        host},
       {"marker, fetch site, cookies and framing pass",
-       {{"Host", "127.0.0.1:38653"}, {"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
+       {{"Host", "127.0.0.1:38653"}, {"X-Korvel", korvel::markerValue}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
         {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}, {"Connection", "close"}},
-       plus(host, {{"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
+       plus(host, {{"X-Korvel", korvel::markerValue}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", "a=b"},
                    {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}),
        chunked},
       {"several Host fields become one", {{"Host", "a"}, {"Host", "b"}}, host},

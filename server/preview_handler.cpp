@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/version.h"
 #include "net/logger.h"
 #include "server/front_door_policy.h"
 #include "server/headers.h"
@@ -29,15 +30,15 @@ struct FrontDoor {
   std::unique_ptr<ReverseProxy> proxy;
 };
 
-net::Result<tcp::endpoint> endpointOf(const boost::urls::url& origin) {
+korvel::Result<tcp::endpoint> endpointOf(const boost::urls::url& origin) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(std::string(origin.host_address()), ec);
-  if (ec) return net::fail("core origin has no address: " + std::string(origin.buffer()));
+  if (ec) return korvel::fail("core origin has no address: " + std::string(origin.buffer()));
   auto port = origin.port();
   unsigned value = 0;
   auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (perr != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-    return net::fail("core origin has no usable port: " + std::string(origin.buffer()));
+    return korvel::fail("core origin has no usable port: " + std::string(origin.buffer()));
   return tcp::endpoint(address, static_cast<unsigned short>(value));
 }
 
@@ -114,7 +115,7 @@ asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex
         res.set(field::allow, "GET");
       } else {
         res.set(field::content_type, "text/plain; charset=utf-8");
-        res.body() = "Korvel 1.43";
+        res.body() = korvel::versionText;
       }
       co_await finish(ex, std::move(res), head);
       co_return;

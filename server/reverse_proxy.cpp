@@ -43,11 +43,8 @@ std::string describe(const bhttp::request_header<>& header) {
   return out;
 }
 
-// The proxy's own answers; the request's header may have gone to the core by then, so what they
-// need of it is passed in.
-asio::awaitable<void> answerText(Exchange& ex, unsigned version, bool head, bhttp::status status,
-                                 std::string_view message) {
-  co_await net::http::writeResponse(ex, net::http::textResponse(version, status, message, head));
+asio::awaitable<void> answerText(Exchange& ex, bhttp::status status, std::string_view message) {
+  co_await net::http::writeResponse(ex, net::http::textResponse(ex, status, message));
 }
 
 enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
@@ -292,10 +289,10 @@ struct ReverseProxy::Pool {
     return partitions.back();
   }
 
-  asio::awaitable<net::Result<CorePtr>> connect(asio::any_io_executor executor) {
+  asio::awaitable<korvel::Result<CorePtr>> connect(asio::any_io_executor executor) {
     auto c = std::make_unique<CoreConnection>(executor);
     auto [ec] = co_await c->socket.async_connect(core, noThrow);
-    if (ec) co_return net::fail(ec.message(), ec.value());
+    if (ec) co_return korvel::fail(ec.message(), ec.value());
     c->socket.set_option(tcp::no_delay(true), ec);
     c->socket.non_blocking(true, ec);  // for the peek of the pool; asynchronous calls are unaffected
     co_return std::move(c);
@@ -326,18 +323,18 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     if (!made) {
       net::logger::line("http: proxy error: " + describe(ex.header()) + ": " + made.error().message);
       co_await discardBody(ex);
-      co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
+      co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
       co_return;
     }
     conn = std::move(*made);
   }
 
   const bool expectContinue = !ex.bodyDone && net::http::expectsContinue(ex.header());
-  bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
+  auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
   const bool bodyless = in.is_done();
-  // Method and target stay as they came; only the log reads them, and only on failure.
-  const auto what = [&in] { return describe(in.get()); };
+  // Only the log reads it, and only on failure.
+  const auto what = [&ex] { return describe(ex.header()); };
 
   auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
   auto hook = ex.context->onCancel([watch, executor] {
@@ -381,7 +378,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
     if (sent == Sent::badBody) {
-      co_await answerText(ex, version, head, bhttp::status::bad_request, "Bad request");
+      co_await answerText(ex, bhttp::status::bad_request, "Bad request");
       co_return;
     }
 
@@ -414,7 +411,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       answer.error = made.error().message;
     }
     net::logger::line("http: proxy error: " + what() + ": " + answer.error);
-    co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
+    co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
     co_return;
   }
 }

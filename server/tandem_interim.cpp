@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "server/front_door_policy.h"
 
 namespace server {
@@ -25,7 +26,7 @@ struct Origins {
 // one of the preview origins.
 bool guardPasses(const Exchange& ex, const Origins& origins) {
   const auto& h = ex.header();
-  if (h.method() != bhttp::verb::post || h["X-Korvel"] != "8.33") return false;
+  if (h.method() != bhttp::verb::post || h["X-Korvel"] != korvel::markerValue) return false;
   if (h["Sec-Fetch-Site"] != "same-origin") return false;
   auto origin = h.find(bhttp::field::origin);
   return origin != h.end() && (origin->value() == origins.preview || origin->value() == origins.localhost);

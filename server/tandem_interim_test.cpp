@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "server/front_door_rig.h"
 
 namespace server::testing {
@@ -19,7 +20,7 @@ bhttp::request<bhttp::string_body> call(verb method, std::string action,
 }
 
 const std::vector<std::pair<std::string, std::string>> page = {
-    {"X-Korvel", "8.33"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:38653"}};
+    {"X-Korvel", korvel::markerValue}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:38653"}};
 
 auto without(std::string name) {
   auto h = page;

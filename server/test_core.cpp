@@ -4,10 +4,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
+
+#include "base/version.h"
 
 namespace server::testing {
 namespace {
@@ -73,7 +78,7 @@ asio::awaitable<void> window(Exchange& ex, CoreState& st) {
 // Streams the body through a small buffer, optionally into a file that is fsynced at the end.
 asio::awaitable<void> upload(Exchange& ex, CoreState& st, std::filesystem::path file) {
   const unsigned version = ex.header().version();
-  bhttp::request_parser<bhttp::buffer_body> in(std::move(ex.parser));
+  auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
   int fd = -1;
   if (!file.empty()) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -144,7 +149,7 @@ asio::awaitable<void> serve(std::shared_ptr<CoreState> st, std::string origin, s
   };
 
   if (path == "/api/health")
-    co_await net::http::writeResponse(ex, net::http::textResponse(ex, bhttp::status::ok, "Korvel 8.33"));
+    co_await net::http::writeResponse(ex, net::http::textResponse(ex, bhttp::status::ok, korvel::coreVersionText));
   else if (path.starts_with("/echo"))
     co_await echo(ex);
   else if (path == "/redirect/home")
@@ -172,6 +177,49 @@ asio::awaitable<void> serve(std::shared_ptr<CoreState> st, std::string origin, s
 
 }  // namespace
 
+struct ScriptRecorder {
+  Script script;
+  mutable std::mutex mu;
+  std::vector<ScriptedRequest> requests;
+};
+
+namespace {
+
+asio::awaitable<void> scripted(ScriptRecorder& recorder, Exchange& ex) {
+  ScriptedRequest req;
+  req.method = std::string(ex.header().method_string());
+  req.target = std::string(ex.header().target());
+  for (const auto& field : ex.header()) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req.headers[name] = std::string(field.value());
+  }
+  boost::system::error_code ec;
+  req.clientPort = ex.stream.socket().remote_endpoint(ec).port();
+  {
+    std::lock_guard lock(recorder.mu);
+    recorder.requests.push_back(req);
+  }
+  auto a = recorder.script(req);
+  if (a.hang) {
+    co_await waitUntil(ex, [] { return false; });  // until the stand-in closes the connection
+    ex.keepAlive = false;
+    co_return;
+  }
+  co_await net::http::readBody(ex, 1 << 20);
+  Response res{static_cast<bhttp::status>(a.status), 11};
+  for (auto& [k, v] : a.headers) res.set(k, v);
+  res.body() = a.body;
+  co_await net::http::writeResponse(ex, std::move(res));
+  if (a.closeAfter) {
+    ex.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    ex.stream.socket().close(ec);
+    ex.keepAlive = false;
+  }
+}
+
+}  // namespace
+
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
   for (unsigned char c : bytes) {
     hash ^= c;
@@ -192,7 +240,45 @@ TestCore::TestCore(asio::io_context& io, std::filesystem::path dataFolder)
   asio::co_spawn(io, server_->serve(), asio::detached);
 }
 
+TestCore::TestCore(asio::io_context& io, Script script)
+    : io_(io), state_(std::make_shared<CoreState>()), recorder_(std::make_shared<ScriptRecorder>()) {
+  recorder_->script = std::move(script);
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  port_ = acceptor.local_endpoint().port();
+  auto recorder = recorder_;
+  server_ = std::make_unique<net::http::Server>(io.get_executor(), std::move(acceptor),
+                                                [recorder](Exchange& ex) { return scripted(*recorder, ex); });
+  asio::co_spawn(io, server_->serve(), asio::detached);
+}
+
 TestCore::~TestCore() { stop(); }
+
+std::vector<ScriptedRequest> TestCore::requests() const {
+  if (!recorder_) return {};
+  std::lock_guard lock(recorder_->mu);
+  return recorder_->requests;
+}
+
+struct ScriptedCore::Impl {
+  asio::io_context io;
+  std::unique_ptr<TestCore> core;
+  std::thread thread;
+};
+
+ScriptedCore::ScriptedCore(Script script) : impl_(std::make_unique<Impl>()) {
+  impl_->core = std::make_unique<TestCore>(impl_->io, std::move(script));
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+ScriptedCore::~ScriptedCore() {
+  impl_->core->stop();  // while the thread still runs the server's shutdown
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::string ScriptedCore::origin() const { return impl_->core->origin(); }
+
+std::vector<ScriptedRequest> ScriptedCore::requests() const { return impl_->core->requests(); }
 
 void TestCore::stop() {
   if (stopped_) return;

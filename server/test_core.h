@@ -1,9 +1,10 @@
 #pragma once
 // Test support for the front door: a stand-in for the core that serves on an ephemeral loopback
-// port from the caller's io_context, and a blocking HTTP client for the test thread.
+// port from the caller's io_context, and a blocking HTTP client for the test thread. The same
+// stand-in answers by a test's script instead (scripted_core.h) for the host's tests.
 //
 // The stand-in answers:
-//   GET  /api/health            200 "Korvel 8.33"
+//   GET  /api/health            200 "Korvel <core version>"
 //   any  /echo...               200 JSON {method, target, version, headers: [[name, value]...], body}
 //   GET  /redirect/home         302 to the core origin + "/x"
 //   GET  /redirect/away         302 to "http://127.0.0.2:9/x"
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "net/http_server.h"
+#include "server/scripted_core.h"
 
 namespace server::testing {
 
@@ -41,12 +43,16 @@ struct CoreState {
 
 class TestCore {
  public:
+  // Serves the routes above.
   explicit TestCore(asio::io_context& io, std::filesystem::path dataFolder = {});
+  // Answers every request by script instead, and records it (requests()).
+  TestCore(asio::io_context& io, Script script);
   ~TestCore();
 
   unsigned short port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   CoreState& state() { return *state_; }
+  std::vector<ScriptedRequest> requests() const;
 
   // Stops serving and closes every connection; the port then refuses connections.
   void stop();
@@ -54,6 +60,7 @@ class TestCore {
  private:
   asio::io_context& io_;
   std::shared_ptr<CoreState> state_;
+  std::shared_ptr<struct ScriptRecorder> recorder_;
   std::unique_ptr<net::http::Server> server_;
   unsigned short port_ = 0;
   bool stopped_ = false;

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
+
 namespace tandem::api {
 namespace {
 
@@ -34,7 +36,7 @@ std::string localhostTwin(std::string_view previewOrigin) {
 }
 
 bool guardPasses(const GuardInput& in, std::string_view previewOrigin, std::string_view localhostOrigin) {
-  if (in.method != "POST" || !in.marker || *in.marker != "8.33") return false;
+  if (in.method != "POST" || !in.marker || *in.marker != korvel::markerValue) return false;
   if (!in.fetchSite || *in.fetchSite != "same-origin") return false;
   return in.origin && (*in.origin == previewOrigin || *in.origin == localhostOrigin);
 }
@@ -94,19 +96,19 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
-net::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key) {
+korvel::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key) {
   auto j = object(relayBody);
-  if (!j) return net::fail("pairing answer is not an object");
+  if (!j) return korvel::fail("pairing answer is not an object");
   std::string code;
   if (auto it = j->find("code"); it != j->end() && !it->is_null()) {
-    if (!it->is_string()) return net::fail("pairing code is not a string");
+    if (!it->is_string()) return korvel::fail("pairing code is not a string");
     code = it->get<std::string>();
   }
   std::optional<std::int64_t> expiresIn = 0;
   if (auto it = j->find("expiresIn"); it != j->end() && !it->is_null()) expiresIn = integer(*it);
-  if (!expiresIn) return net::fail("pairing lifetime is not an integer");
+  if (!expiresIn) return korvel::fail("pairing lifetime is not an integer");
   if (!hasTokenForm(code) || *expiresIn <= 0 || std::string_view(code).substr(0, 32) != key.workspaceId)
-    return net::fail("pairing code does not belong to this workspace");
+    return korvel::fail("pairing code does not belong to this workspace");
   json answer = {{"expiresIn", *expiresIn}, {"url", key.origin + "/#pair=" + queryEscape(code)}};
   return tandemJSON(answer);
 }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "tandem/key.h"
 
 namespace tandem::api {
@@ -25,8 +25,8 @@ struct GuardInput {
   std::optional<std::string_view> origin;     // Origin
 };
 
-// Only the planner's own page passes: POST, "X-Korvel: 8.33", a same-origin fetch, and an Origin
-// that is one of the two preview origins.
+// Only the planner's own page passes: POST, "X-Korvel: <core version>", a same-origin fetch, and
+// an Origin that is one of the two preview origins.
 bool guardPasses(const GuardInput& in, std::string_view previewOrigin, std::string_view localhostOrigin);
 
 // The action is the decoded path after "/api/tandem/" (the query plays no part); nullopt when the
@@ -49,7 +49,7 @@ std::string queryEscape(std::string_view text);
 // The answer to `pair` from the relay's 200 answer: {"expiresIn":N,"url":origin + "/#pair=" + code}.
 // Fails (the caller answers "Invalid pairing response") unless the code has the token form and
 // belongs to this key's workspace, and expiresIn is an integer above 0.
-net::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key);
+korvel::Result<std::string> pairingAnswer(std::string_view relayBody, const TandemKey& key);
 
 // The bodies the host writes itself.
 std::string statusAnswer(bool available, bool configured);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
+
 namespace tandem::api {
 namespace {
 
@@ -20,22 +22,22 @@ TEST(LocalApiGuard, LetsOnlyThePlannerPageThrough) {
     GuardInput in;
     bool passes;
   } cases[] = {
-      {"the page", {"POST", O("8.33"), O("same-origin"), O(kPreview)}, true},
-      {"the page on localhost", {"POST", O("8.33"), O("same-origin"), O(kLocalhost)}, true},
-      {"GET", {"GET", O("8.33"), O("same-origin"), O(kPreview)}, false},
-      {"lower-case method", {"post", O("8.33"), O("same-origin"), O(kPreview)}, false},
+      {"the page", {"POST", O(korvel::markerValue), O("same-origin"), O(kPreview)}, true},
+      {"the page on localhost", {"POST", O(korvel::markerValue), O("same-origin"), O(kLocalhost)}, true},
+      {"GET", {"GET", O(korvel::markerValue), O("same-origin"), O(kPreview)}, false},
+      {"lower-case method", {"post", O(korvel::markerValue), O("same-origin"), O(kPreview)}, false},
       {"no marker", {"POST", O(), O("same-origin"), O(kPreview)}, false},
       {"other marker", {"POST", O("8.34"), O("same-origin"), O(kPreview)}, false},
-      {"marker with a space", {"POST", O("8.33 "), O("same-origin"), O(kPreview)}, false},
-      {"no fetch site", {"POST", O("8.33"), O(), O(kPreview)}, false},
-      {"same-site", {"POST", O("8.33"), O("same-site"), O(kPreview)}, false},
-      {"cross-site", {"POST", O("8.33"), O("cross-site"), O(kPreview)}, false},
-      {"none", {"POST", O("8.33"), O("none"), O(kPreview)}, false},
-      {"no origin", {"POST", O("8.33"), O("same-origin"), O()}, false},
-      {"empty origin", {"POST", O("8.33"), O("same-origin"), O("")}, false},
-      {"origin with a slash", {"POST", O("8.33"), O("same-origin"), O(kPreview + "/")}, false},
-      {"origin null", {"POST", O("8.33"), O("same-origin"), O("null")}, false},
-      {"another port", {"POST", O("8.33"), O("same-origin"), O("http://127.0.0.1:38654")}, false},
+      {"marker with a space", {"POST", O(KORVEL_CORE_VERSION " "), O("same-origin"), O(kPreview)}, false},
+      {"no fetch site", {"POST", O(korvel::markerValue), O(), O(kPreview)}, false},
+      {"same-site", {"POST", O(korvel::markerValue), O("same-site"), O(kPreview)}, false},
+      {"cross-site", {"POST", O(korvel::markerValue), O("cross-site"), O(kPreview)}, false},
+      {"none", {"POST", O(korvel::markerValue), O("none"), O(kPreview)}, false},
+      {"no origin", {"POST", O(korvel::markerValue), O("same-origin"), O()}, false},
+      {"empty origin", {"POST", O(korvel::markerValue), O("same-origin"), O("")}, false},
+      {"origin with a slash", {"POST", O(korvel::markerValue), O("same-origin"), O(kPreview + "/")}, false},
+      {"origin null", {"POST", O(korvel::markerValue), O("same-origin"), O("null")}, false},
+      {"another port", {"POST", O(korvel::markerValue), O("same-origin"), O("http://127.0.0.1:38654")}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(guardPasses(c.in, kPreview, kLocalhost), c.passes) << c.name;
 }

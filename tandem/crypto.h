@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace tandem::crypto {
 
@@ -17,6 +17,6 @@ std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 std::string base64(std::string_view bytes);
 
 // Bytes from the system's cryptographic random source; fails rather than return weak bytes.
-net::Result<std::string> randomBytes(std::size_t count);
+korvel::Result<std::string> randomBytes(std::size_t count);
 
 }  // namespace tandem::crypto

@@ -20,10 +20,10 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-net::Result<std::string> randomBytes(std::size_t count) {
+korvel::Result<std::string> randomBytes(std::size_t count) {
   std::string out(count, '\0');
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-    return net::fail("the system's random source failed");
+    return korvel::fail("the system's random source failed");
   return out;
 }
 

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/test_support.h"
 #include "tandem/key.h"
 #include "tandem/relay.h"
-#include "tests/relay/relay_double.h"
+#include "tandem/relay_double.h"
 
 namespace tandem::testing {
 
@@ -20,18 +21,15 @@ namespace fs = std::filesystem;
 // A fresh data folder, with XDG_CONFIG_HOME pointed at a folder of its own.
 struct TempHome {
   TempHome() {
-    char tmpl[] = "/tmp/korvel-tandem-XXXXXX";
-    root = ::mkdtemp(tmpl);
     fs::create_directories(data());
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   }
   ~TempHome() {
     ::unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path data() const { return root / "data"; }
-  fs::path root;
+  platform::testing::TempDir folder{"korvel-tandem"};
+  fs::path root = folder.path();
 };
 
 // A token of the relay's form for a workspace id; `salt` varies the secret parts.

@@ -107,22 +107,22 @@ std::expected<RelayOrigin, OriginProblem> parseRelayOrigin(std::string_view text
   return out;
 }
 
-net::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings) {
+korvel::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings) {
   TandemKey key;
   {
-    if (json.size() > kKeyTextLimit) return net::fail("Invalid Tandem enrollment file");
+    if (json.size() > kKeyTextLimit) return korvel::fail("Invalid Tandem enrollment file");
     auto parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !readString(parsed, "origin", key.origin) ||
         !readString(parsed, "token", key.token) || !readString(parsed, "workspaceId", key.workspaceId))
-      return net::fail("Invalid Tandem enrollment file");
+      return korvel::fail("Invalid Tandem enrollment file");
     if (!hasTokenForm(key.token) || key.workspaceId != std::string_view(key.token).substr(0, 32))
-      return net::fail("Invalid Tandem enrollment file");
+      return korvel::fail("Invalid Tandem enrollment file");
   }
 
   auto origin = parseRelayOrigin(key.origin);
-  if (!origin && origin.error() == OriginProblem::invalid) return net::fail("Invalid Tandem origin");
+  if (!origin && origin.error() == OriginProblem::invalid) return korvel::fail("Invalid Tandem origin");
   if (!origin || !settings.hosts || !std::regex_match(origin->authority, *settings.hosts))
-    return net::fail("Tandem requires the separate HTTPS preview relay");
+    return korvel::fail("Tandem requires the separate HTTPS preview relay");
   key.origin = origin->origin;
   return key;
 }

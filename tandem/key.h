@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace tandem {
 
@@ -62,6 +62,6 @@ std::string tandemKeyJSON(const TandemKey& key);
 // "Invalid Tandem enrollment file", "Invalid Tandem origin", "Tandem requires the separate HTTPS
 // preview relay". On success the origin is normalised (canonical form, one trailing "/" removed)
 // and members beyond the three are dropped.
-net::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings);
+korvel::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySettings& settings);
 
 }  // namespace tandem

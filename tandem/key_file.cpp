@@ -13,20 +13,20 @@ namespace tandem {
 
 std::filesystem::path keyPath(const std::filesystem::path& dataDir) { return dataDir / "Tandem-Enrollment.dpapi"; }
 
-net::Result<std::string> cryptKey(std::string_view bytes, bool protect) {
-  if (bytes.empty() || bytes.size() > kCredentialLimit) return net::fail("Invalid Tandem credential");
+korvel::Result<std::string> cryptKey(std::string_view bytes, bool protect) {
+  if (bytes.empty() || bytes.size() > kCredentialLimit) return korvel::fail("Invalid Tandem credential");
   auto out = protect ? platform::protectForUser(bytes) : platform::unprotectForUser(bytes);
-  if (!out) return net::fail(out.error());
-  if (out->empty() || out->size() > kCredentialLimit) return net::fail("Invalid protected credential");
+  if (!out) return korvel::fail(out.error());
+  if (out->empty() || out->size() > kCredentialLimit) return korvel::fail("Invalid protected credential");
   return out;
 }
 
-net::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& dataDir) {
+korvel::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& dataDir) {
   auto path = keyPath(dataDir);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return net::fail(net::Error::fromErrno(errno, "open " + path.string()));
+    return korvel::fail(korvel::Error::fromErrno(errno, "open " + path.string()));
   }
   std::string bytes;
   char chunk[8192];
@@ -37,7 +37,7 @@ net::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path&
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return net::fail(net::Error::fromErrno(err, "read " + path.string()));
+      return korvel::fail(korvel::Error::fromErrno(err, "read " + path.string()));
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
@@ -47,7 +47,7 @@ net::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path&
   return std::optional<std::string>(std::move(bytes));
 }
 
-net::Result<void> writeKeyFile(const std::filesystem::path& dataDir, std::string_view protectedBytes) {
+korvel::Result<void> writeKeyFile(const std::filesystem::path& dataDir, std::string_view protectedBytes) {
   return net::atomicWrite(keyPath(dataDir), protectedBytes, 0600);
 }
 

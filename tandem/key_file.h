@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace tandem {
 
@@ -18,13 +18,13 @@ std::filesystem::path keyPath(const std::filesystem::path& dataDir);
 // Protects (protect true) or opens the key bytes for the current user. Both the input and the
 // output must hold 1 to 65536 bytes: "Invalid Tandem credential" before the call, "Invalid
 // protected credential" after it.
-net::Result<std::string> cryptKey(std::string_view bytes, bool protect);
+korvel::Result<std::string> cryptKey(std::string_view bytes, bool protect);
 
 // The file's bytes, or nullopt when it does not exist. Reads at most one byte past the credential
 // limit, so an oversized file fails in cryptKey without being read whole.
-net::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& dataDir);
+korvel::Result<std::optional<std::string>> readKeyFile(const std::filesystem::path& dataDir);
 
 // Replaces the file in one step (mode 0600); on failure the previous file is unchanged.
-net::Result<void> writeKeyFile(const std::filesystem::path& dataDir, std::string_view protectedBytes);
+korvel::Result<void> writeKeyFile(const std::filesystem::path& dataDir, std::string_view protectedBytes);
 
 }  // namespace tandem

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "platform/test_support.h"
+
 namespace tandem {
 namespace {
 
@@ -14,17 +16,15 @@ namespace fs = std::filesystem;
 class KeyFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvel-keyfile-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     fs::create_directories(dir / "data");
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
   }
   fs::path data() const { return dir / "data"; }
-  fs::path dir;
+  platform::testing::TempDir folder{"korvel-keyfile"};
+  fs::path dir = folder.path();
 };
 
 TEST_F(KeyFile, CryptKeyChecksSizesBeforeAndAfter) {

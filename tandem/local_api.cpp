@@ -111,7 +111,7 @@ class LocalApi : public std::enable_shared_from_this<LocalApi> {
   asio::awaitable<Response> enrol(Exchange& ex, net::ContextPtr ctx, bool enabling) {
     auto lock = co_await manager_->lock();
     // Kept apart: g++ 12 destroys the result twice when co_await sits in a conditional expression.
-    net::Result<void> done;
+    korvel::Result<void> done;
     if (enabling)
       done = co_await manager_->enable(lock, ctx);
     else

@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 
+#include "base/version.h"
 #include "net/http_server.h"
 #include "net/logger.h"
 #include "tandem/integration_support.h"
@@ -93,7 +94,7 @@ class ApiServer {
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(call.method), "/api/tandem/" + call.action, 11};
     req.set(bhttp::field::host, "127.0.0.1:38653");
     req.set(bhttp::field::content_type, "application/json");
-    req.set("X-Korvel", "8.33");
+    req.set("X-Korvel", korvel::markerValue);
     req.set("Sec-Fetch-Site", "same-origin");
     req.set(bhttp::field::origin, kPreview);
     for (const auto& [name, value] : call.headers) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 #include "tandem/async_mutex.h"
 #include "tandem/key.h"
 #include "tandem/relay.h"
@@ -45,12 +45,12 @@ class TandemManager {
   RelayPtr current(const Lock& held) const;
 
   // Enrols when not enrolled yet; nothing is sent when a relay is current.
-  boost::asio::awaitable<net::Result<void>> enable(const Lock& held, net::ContextPtr ctx);
+  boost::asio::awaitable<korvel::Result<void>> enable(const Lock& held, net::ContextPtr ctx);
   // Replaces the current workspace by a new one; the old key stays current on every failure.
-  boost::asio::awaitable<net::Result<void>> reconnect(const Lock& held, net::ContextPtr ctx);
+  boost::asio::awaitable<korvel::Result<void>> reconnect(const Lock& held, net::ContextPtr ctx);
   // The enrolment request behind both: POST origin + path, the answer's key saved and made current.
-  boost::asio::awaitable<net::Result<void>> enroll(const Lock& held, net::ContextPtr ctx, std::string_view path,
-                                                   std::optional<std::string> bearer, std::string body,
+  boost::asio::awaitable<korvel::Result<void>> enroll(const Lock& held, net::ContextPtr ctx, std::string_view path,
+                                                      std::optional<std::string> bearer, std::string body,
                                                    const TandemKey* replacing);
 
  private:

@@ -34,15 +34,15 @@ class Manager : public ::testing::Test {
     return newTandemManager(home.data(), host, TandemOptions{settingsFor(relay), timings});
   }
 
-  net::Result<void> enable(const std::shared_ptr<TandemManager>& m) {
-    return run(runner.io, [](std::shared_ptr<TandemManager> m, net::ContextPtr ctx) -> asio::awaitable<net::Result<void>> {
+  korvel::Result<void> enable(const std::shared_ptr<TandemManager>& m) {
+    return run(runner.io, [](std::shared_ptr<TandemManager> m, net::ContextPtr ctx) -> asio::awaitable<korvel::Result<void>> {
       auto lock = co_await m->lock();
       co_return co_await m->enable(lock, ctx);
     }(m, host->child()));
   }
 
-  net::Result<void> reconnect(const std::shared_ptr<TandemManager>& m) {
-    return run(runner.io, [](std::shared_ptr<TandemManager> m, net::ContextPtr ctx) -> asio::awaitable<net::Result<void>> {
+  korvel::Result<void> reconnect(const std::shared_ptr<TandemManager>& m) {
+    return run(runner.io, [](std::shared_ptr<TandemManager> m, net::ContextPtr ctx) -> asio::awaitable<korvel::Result<void>> {
       auto lock = co_await m->lock();
       co_return co_await m->reconnect(lock, ctx);
     }(m, host->child()));

@@ -64,8 +64,8 @@ TandemRelay::TandemRelay(TandemKey key, HttpsOrigin origin, std::shared_ptr<TlsC
       timings_(timings),
       stopHook_(stop_->onCancel(client_.idleCloser())) {}
 
-asio::awaitable<net::Result<HttpResponse>> TandemRelay::request(net::ContextPtr ctx, std::string_view method,
-                                                                std::string_view path,
+asio::awaitable<korvel::Result<HttpResponse>> TandemRelay::request(net::ContextPtr ctx, std::string_view method,
+                                                                   std::string_view path,
                                                                 std::optional<std::string> body,
                                                                 std::size_t bodyLimit) const {
   HttpRequest r{std::string(method), std::string(path), {{"Authorization", "Bearer " + key_.token}}, std::move(body)};
@@ -91,12 +91,12 @@ asio::awaitable<TandemRelay::WaitResult> TandemRelay::wait(net::ContextPtr ctx, 
   if (!answer) co_return WaitResult{since, answer.error()};
   if (answer->status == 200)
     if (auto version = longPollVersion(answer->body)) co_return WaitResult{*version, std::nullopt};
-  co_return WaitResult{since, net::Error::make("Version check failed")};
+  co_return WaitResult{since, korvel::Error::make("Version check failed")};
 }
 
-asio::awaitable<net::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextPtr ctx, std::int64_t since) const {
+asio::awaitable<korvel::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextPtr ctx, std::int64_t since) const {
   auto nonce = crypto::randomBytes(16);
-  if (!nonce) co_return net::fail(nonce.error());
+  if (!nonce) co_return korvel::fail(nonce.error());
   auto handshakeKey = crypto::base64(*nonce);
   // The token travels only as the second offered subprotocol: browsers' WebSocket API cannot send
   // an Authorization header, and the relay reads it from there for every client alike.
@@ -109,7 +109,7 @@ asio::awaitable<net::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextP
                        {"Sec-WebSocket-Protocol", "korvel-v1, auth." + key_.token}},
                       std::nullopt};
   auto opened = co_await ws_.open(ctx, std::move(upgrade));
-  if (!opened) co_return net::fail(opened.error());
+  if (!opened) co_return korvel::fail(opened.error());
   std::shared_ptr<TlsStream> stream = std::move(opened->stream);
   std::weak_ptr<TlsStream> weak = stream;
   auto hook = ctx->onCancel([weak] {
@@ -122,7 +122,7 @@ asio::awaitable<net::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextP
   auto protocol = answer.header("Sec-WebSocket-Protocol");
   if (answer.status != 101 || !upgradeHeader || !equalsIgnoringCase(*upgradeHeader, "websocket") || !accept ||
       *accept != websocket::acceptValue(handshakeKey) || !protocol || *protocol != "korvel-v1")
-    co_return net::fail("Invalid notification upgrade");
+    co_return korvel::fail("Invalid notification upgrade");
 
   websocket::NotificationReader reader(since);
   std::string pending = std::move(opened->leftover);
@@ -135,19 +135,19 @@ asio::awaitable<net::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextP
       case websocket::Step::version:
         co_return step.value;
       case websocket::Step::error:
-        co_return net::fail(step.text);
+        co_return korvel::fail(step.text);
       case websocket::Step::pong: {
         auto maskBytes = crypto::randomBytes(4);
-        if (!maskBytes) co_return net::fail(maskBytes.error());
+        if (!maskBytes) co_return korvel::fail(maskBytes.error());
         std::array<std::uint8_t, 4> mask{};
         for (std::size_t i = 0; i < 4; ++i) mask[i] = static_cast<std::uint8_t>((*maskBytes)[i]);
         auto written = co_await stream->writeAll(websocket::pongFrame(step.text, mask));
-        if (!written) co_return net::fail("Notification connection not writable");
+        if (!written) co_return korvel::fail("Notification connection not writable");
         break;
       }
       case websocket::Step::needMore: {
         auto n = co_await stream->readSome(chunk, sizeof chunk);
-        if (!n) co_return net::fail(ctx->cancelled() ? contextError(*ctx) : n.error());
+        if (!n) co_return korvel::fail(ctx->cancelled() ? contextError(*ctx) : n.error());
         pending.append(chunk, *n);
         break;
       }
@@ -155,14 +155,14 @@ asio::awaitable<net::Result<std::int64_t>> TandemRelay::waitSocket(net::ContextP
   }
 }
 
-net::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
-                                     const TransportTimings& timings) {
+korvel::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
+                                        const TransportTimings& timings) {
   auto key = checkTandemKey(json, settings);
-  if (!key) return net::fail(key.error());
+  if (!key) return korvel::fail(key.error());
   auto origin = HttpsOrigin::parse(key->origin);
-  if (!origin) return net::fail("Invalid Tandem origin");
+  if (!origin) return korvel::fail("Invalid Tandem origin");
   auto tls = systemTlsConnector();
-  if (!tls) return net::fail(tls.error());
+  if (!tls) return korvel::fail(tls.error());
   return std::make_shared<const TandemRelay>(std::move(*key), std::move(*origin), std::move(*tls), std::move(stop),
                                              timings);
 }
@@ -179,14 +179,14 @@ LoadedKey loadTandemKey(const std::filesystem::path& dataDir, net::ContextPtr st
   return {*relay, false};
 }
 
-net::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
-                                    const RelaySettings& settings, const TransportTimings& timings) {
+korvel::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
+                                       const RelaySettings& settings, const TransportTimings& timings) {
   auto relay = parseTandemKey(tandemKeyJSON(key), std::move(stop), settings, timings);
-  if (!relay) return net::fail(relay.error());
+  if (!relay) return korvel::fail(relay.error());
   auto sealed = cryptKey(tandemKeyJSON((*relay)->key()), true);
-  if (!sealed) return net::fail(sealed.error());
+  if (!sealed) return korvel::fail(sealed.error());
   auto written = writeKeyFile(dataDir, *sealed);
-  if (!written) return net::fail(written.error());
+  if (!written) return korvel::fail(written.error());
   return relay;
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 #include "tandem/key.h"
 #include "tandem/relay_http.h"
 
@@ -45,19 +45,19 @@ class TandemRelay {
 
   // method "GET" or "POST"; path begins with "/". Sends the bearer token, and Content-Type
   // "application/json" for POST. The answer's body is read through bodyLimit.
-  boost::asio::awaitable<net::Result<HttpResponse>> request(net::ContextPtr ctx, std::string_view method,
-                                                            std::string_view path,
+  boost::asio::awaitable<korvel::Result<HttpResponse>> request(net::ContextPtr ctx, std::string_view method,
+                                                               std::string_view path,
                                                             std::optional<std::string> body,
                                                             std::size_t bodyLimit = kRelayAnswerLimit) const;
 
   struct WaitResult {
     std::int64_t version = 0;  // a version other than since, or since itself when nothing changed
-    std::optional<net::Error> error;
+    std::optional<korvel::Error> error;
   };
   boost::asio::awaitable<WaitResult> wait(net::ContextPtr ctx, std::int64_t since) const;
 
   // One notification socket: a version other than since, or the reason it ended.
-  boost::asio::awaitable<net::Result<std::int64_t>> waitSocket(net::ContextPtr ctx, std::int64_t since) const;
+  boost::asio::awaitable<korvel::Result<std::int64_t>> waitSocket(net::ContextPtr ctx, std::int64_t since) const;
 
  private:
   TandemKey key_;
@@ -71,8 +71,8 @@ class TandemRelay {
 using RelayPtr = std::shared_ptr<const TandemRelay>;
 
 // Checks the key's JSON (checkTandemKey) and builds its relay.
-net::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
-                                     const TransportTimings& timings = {});
+korvel::Result<RelayPtr> parseTandemKey(std::string_view json, net::ContextPtr stop, const RelaySettings& settings,
+                                        const TransportTimings& timings = {});
 
 // Loading at start: no key (nullptr) when the file does not exist, the relay, or a load failure
 // whose reason is deliberately not kept.
@@ -84,7 +84,7 @@ LoadedKey loadTandemKey(const std::filesystem::path& dataDir, net::ContextPtr st
                         const TransportTimings& timings = {});
 
 // Saving: the key is stored only if it would load again; on any error the old file stays as it was.
-net::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
-                                    const RelaySettings& settings, const TransportTimings& timings = {});
+korvel::Result<RelayPtr> saveTandemKey(const std::filesystem::path& dataDir, const TandemKey& key, net::ContextPtr stop,
+                                       const RelaySettings& settings, const TransportTimings& timings = {});
 
 }  // namespace tandem

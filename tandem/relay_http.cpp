@@ -45,7 +45,7 @@ struct Exchange {
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::buffer_body> parser;
   std::size_t received = 0;   // bytes of the answer so far
-  net::Error lastError;       // why the last read failed
+  korvel::Error lastError;       // why the last read failed
   // Feeds the parser through net::http::feed. The stream reports the end of the stream and a
   // failure alike; both end the answer here, which completes one that runs until the close.
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> fill(asio::mutable_buffer space) {
@@ -63,7 +63,7 @@ struct Exchange {
     co_return co_await net::http::feed(buffer, parser, more);
   }
 
-  asio::awaitable<net::Result<void>> readHeader() {
+  asio::awaitable<korvel::Result<void>> readHeader() {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the caller's limit applies instead
     buffer.max_size(kHeaderLimit + kReadChunk);
@@ -71,10 +71,10 @@ struct Exchange {
       auto ec = co_await readSome();
       if (parser.is_header_done()) break;
       if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message)
-        co_return net::fail("no answer: " + lastError.message);
-      if (ec) co_return net::fail("malformed answer header: " + ec.message());
+        co_return korvel::fail("no answer: " + lastError.message);
+      if (ec) co_return korvel::fail("malformed answer header: " + ec.message());
     }
-    co_return net::Result<void>{};
+    co_return korvel::Result<void>{};
   }
 
   asio::awaitable<void> readBody(HttpResponse& out, std::size_t limit) {
@@ -96,7 +96,7 @@ struct Exchange {
         co_return;
       }
       if (ec) {
-        out.bodyError = net::Error::make("malformed answer body: " + ec.message());
+        out.bodyError = korvel::Error::make("malformed answer body: " + ec.message());
         co_return;
       }
     }
@@ -117,9 +117,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-net::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
+korvel::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
   auto parts = parseRelayOrigin(origin);
-  if (!parts) return net::fail(parts.error() == OriginProblem::notHttps ? "not an HTTPS origin" : "invalid origin");
+  if (!parts) return korvel::fail(parts.error() == OriginProblem::notHttps ? "not an HTTPS origin" : "invalid origin");
   return HttpsOrigin{std::move(parts->host), parts->port, std::move(parts->authority)};
 }
 
@@ -142,9 +142,9 @@ std::function<void()> HttpsClient::idleCloser() const {
   };
 }
 
-asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
+asio::awaitable<korvel::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
   auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);
-  if (!connected) co_return net::fail(connected.error());
+  if (!connected) co_return korvel::fail(connected.error());
   Exchange ex(std::move(*connected));
   std::weak_ptr<TlsStream> weak = ex.stream;
   auto hook = ctx->onCancel([weak] {
@@ -152,11 +152,11 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
   });
 
   auto written = co_await ex.stream->writeAll(serialize(request, origin_, false));
-  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
-  if (!written) co_return net::fail(written.error());
+  if (ctx->cancelled()) co_return korvel::fail(contextError(*ctx));
+  if (!written) co_return korvel::fail(written.error());
   auto header = co_await ex.readHeader();
-  if (ctx->cancelled()) co_return net::fail(contextError(*ctx));
-  if (!header) co_return net::fail(header.error());
+  if (ctx->cancelled()) co_return korvel::fail(contextError(*ctx));
+  if (!header) co_return korvel::fail(header.error());
 
   OpenedStream out;
   ex.copyHeader(out.response);
@@ -166,8 +166,8 @@ asio::awaitable<net::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx
   co_return out;
 }
 
-asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
-                                                             std::size_t bodyLimit) const {
+asio::awaitable<korvel::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx, HttpRequest request,
+                                                                std::size_t bodyLimit) const {
   auto call = timeout_ ? ctx->withTimeout(*timeout_) : ctx->child();
   auto executor = co_await asio::this_coro::executor;
   const std::string bytes = serialize(request, origin_, idle_ != nullptr);
@@ -181,7 +181,7 @@ asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx
       stream->bind(executor);
     } else {
       auto connected = co_await tls_->connect(origin_.host, origin_.port, call);
-      if (!connected) co_return net::fail(connected.error());
+      if (!connected) co_return korvel::fail(connected.error());
       stream = std::move(*connected);
     }
     Exchange ex(stream);
@@ -191,16 +191,16 @@ asio::awaitable<net::Result<HttpResponse>> HttpsClient::send(net::ContextPtr ctx
     });
 
     auto written = co_await ex.stream->writeAll(bytes);
-    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (call->cancelled()) co_return korvel::fail(contextError(*call));
     if (!written) {
       if (reused) continue;  // the server had closed it; nothing reached it
-      co_return net::fail(written.error());
+      co_return korvel::fail(written.error());
     }
     auto header = co_await ex.readHeader();
-    if (call->cancelled()) co_return net::fail(contextError(*call));
+    if (call->cancelled()) co_return korvel::fail(contextError(*call));
     if (!header) {
       if (reused && replayable && ex.received == 0) continue;
-      co_return net::fail(header.error());
+      co_return korvel::fail(header.error());
     }
 
     HttpResponse out;

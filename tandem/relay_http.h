@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 #include "tandem/key.h"
 #include "tandem/tls_stream.h"
 
@@ -33,7 +33,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                     // at most the limit that was asked for
   bool bodyTooLarge = false;            // more bytes followed the limit
-  std::optional<net::Error> bodyError;  // the body broke off before its end (or the limit)
+  std::optional<korvel::Error> bodyError;  // the body broke off before its end (or the limit)
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -46,7 +46,7 @@ struct HttpsOrigin {
   std::uint16_t port = 443;
   std::string hostHeader;
   // "https://host[:port]", read by the same check as every Tandem key (parseRelayOrigin).
-  static net::Result<HttpsOrigin> parse(std::string_view origin);
+  static korvel::Result<HttpsOrigin> parse(std::string_view origin);
 };
 
 // An answer whose connection stays open after its header: the notification socket's upgrade.
@@ -68,11 +68,11 @@ class HttpsClient {
   // reported in the response instead. A kept connection that turns out closed by the server before
   // any answer byte is replaced once by a new one (for a POST, only when the request could not even
   // be written, so that it is never sent twice).
-  boost::asio::awaitable<net::Result<HttpResponse>> send(net::ContextPtr ctx, HttpRequest request,
-                                                         std::size_t bodyLimit) const;
+  boost::asio::awaitable<korvel::Result<HttpResponse>> send(net::ContextPtr ctx, HttpRequest request,
+                                                            std::size_t bodyLimit) const;
 
   // Sends and reads only the answer header, handing over the open connection.
-  boost::asio::awaitable<net::Result<OpenedStream>> open(net::ContextPtr ctx, HttpRequest request) const;
+  boost::asio::awaitable<korvel::Result<OpenedStream>> open(net::ContextPtr ctx, HttpRequest request) const;
 
   const HttpsOrigin& origin() const { return origin_; }
 

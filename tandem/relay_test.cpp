@@ -28,8 +28,8 @@ class RelayTransport : public ::testing::Test {
     return made ? *made : nullptr;
   }
 
-  net::Result<HttpResponse> call(const RelayPtr& r, std::string method, std::string path,
-                                 std::optional<std::string> body = std::nullopt,
+  korvel::Result<HttpResponse> call(const RelayPtr& r, std::string method, std::string path,
+                                    std::optional<std::string> body = std::nullopt,
                                  std::size_t limit = kRelayAnswerLimit, net::ContextPtr ctx = nullptr) {
     if (!ctx) ctx = host->child();
     return run(runner.io, r->request(ctx, method, path, std::move(body), limit));

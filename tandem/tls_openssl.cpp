@@ -15,8 +15,8 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 
-net::Error fromCode(const boost::system::error_code& ec, std::string_view what) {
-  return net::Error::make(std::string(what) + ": " + ec.message(), ec.value());
+korvel::Error fromCode(const boost::system::error_code& ec, std::string_view what) {
+  return korvel::Error::make(std::string(what) + ": " + ec.message(), ec.value());
 }
 
 // Everything a connection owns, shared with the cancel hooks so that a hook firing late finds
@@ -56,16 +56,16 @@ class OpenSslStream final : public TlsStream {
   explicit OpenSslStream(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
   ~OpenSslStream() override { c_->shut(); }
 
-  asio::awaitable<net::Result<std::size_t>> readSome(char* data, std::size_t size) override {
+  asio::awaitable<korvel::Result<std::size_t>> readSome(char* data, std::size_t size) override {
     auto [ec, n] = co_await c_->stream.async_read_some(asio::buffer(data, size), noThrow);
-    if (ec) co_return net::fail(fromCode(ec, "read"));
+    if (ec) co_return korvel::fail(fromCode(ec, "read"));
     co_return n;
   }
 
-  asio::awaitable<net::Result<void>> writeAll(std::string_view bytes) override {
+  asio::awaitable<korvel::Result<void>> writeAll(std::string_view bytes) override {
     auto [ec, n] = co_await asio::async_write(c_->stream, asio::buffer(bytes.data(), bytes.size()), noThrow);
-    if (ec) co_return net::fail(fromCode(ec, "write"));
-    co_return net::Result<void>{};
+    if (ec) co_return korvel::fail(fromCode(ec, "write"));
+    co_return korvel::Result<void>{};
   }
 
   void close() override { Connection::closeLater(c_); }
@@ -90,25 +90,25 @@ class OpenSslConnector final : public TlsConnector {
  public:
   explicit OpenSslConnector(std::shared_ptr<ssl::context> tls) : tls_(std::move(tls)) {}
 
-  asio::awaitable<net::Result<std::shared_ptr<TlsStream>>> connect(std::string host, std::uint16_t port,
-                                                                   net::ContextPtr ctx) override {
+  asio::awaitable<korvel::Result<std::shared_ptr<TlsStream>>> connect(std::string host, std::uint16_t port,
+                                                                      net::ContextPtr ctx) override {
     auto ex = co_await asio::this_coro::executor;
     auto c = std::make_shared<Connection>(ex, tls_);
     std::weak_ptr<Connection> weak = c;
     auto hook = ctx->onCancel([weak] { Connection::closeLater(weak); });
-    auto ended = [&]() -> std::optional<net::Error> {
+    auto ended = [&]() -> std::optional<korvel::Error> {
       if (ctx->cancelled()) return contextError(*ctx);
       return std::nullopt;
     };
 
-    if (auto e = ended()) co_return net::fail(*e);
+    if (auto e = ended()) co_return korvel::fail(*e);
     auto [rec, endpoints] = co_await c->resolver.async_resolve(host, std::to_string(port), noThrow);
-    if (auto e = ended()) co_return net::fail(*e);
-    if (rec) co_return net::fail(fromCode(rec, "resolve " + host));
+    if (auto e = ended()) co_return korvel::fail(*e);
+    if (rec) co_return korvel::fail(fromCode(rec, "resolve " + host));
 
     auto [cec, endpoint] = co_await asio::async_connect(c->stream.lowest_layer(), endpoints, noThrow);
-    if (auto e = ended()) co_return net::fail(*e);
-    if (cec) co_return net::fail(fromCode(cec, "connect " + host));
+    if (auto e = ended()) co_return korvel::fail(*e);
+    if (cec) co_return korvel::fail(fromCode(cec, "connect " + host));
     boost::system::error_code ignored;
     c->stream.lowest_layer().set_option(tcp::no_delay(true), ignored);
 
@@ -116,13 +116,13 @@ class OpenSslConnector final : public TlsConnector {
     boost::system::error_code notAddress;
     asio::ip::make_address(host, notAddress);
     if (notAddress && !SSL_set_tlsext_host_name(c->stream.native_handle(), host.c_str()))
-      co_return net::fail("TLS: cannot set the server name");
+      co_return korvel::fail("TLS: cannot set the server name");
     c->stream.set_verify_mode(ssl::verify_peer);
     c->stream.set_verify_callback(ssl::host_name_verification(host));
 
     auto [hec] = co_await c->stream.async_handshake(ssl::stream_base::client, noThrow);
-    if (auto e = ended()) co_return net::fail(*e);
-    if (hec) co_return net::fail(fromCode(hec, "TLS handshake with " + host));
+    if (auto e = ended()) co_return korvel::fail(*e);
+    if (hec) co_return korvel::fail(fromCode(hec, "TLS handshake with " + host));
     co_return std::shared_ptr<TlsStream>(std::make_shared<OpenSslStream>(std::move(c)));
   }
 
@@ -132,11 +132,11 @@ class OpenSslConnector final : public TlsConnector {
 
 }  // namespace
 
-net::Error contextError(const net::Context& ctx) {
-  return net::Error::make(ctx.timedOut() ? "context deadline exceeded" : "context canceled");
+korvel::Error contextError(const net::Context& ctx) {
+  return korvel::Error::make(ctx.timedOut() ? "context deadline exceeded" : "context canceled");
 }
 
-net::Result<std::shared_ptr<TlsConnector>> systemTlsConnector() {
+korvel::Result<std::shared_ptr<TlsConnector>> systemTlsConnector() {
   try {
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -145,7 +145,7 @@ net::Result<std::shared_ptr<TlsConnector>> systemTlsConnector() {
     tls->set_verify_mode(ssl::verify_peer);
     return std::shared_ptr<TlsConnector>(std::make_shared<OpenSslConnector>(std::move(tls)));
   } catch (const std::exception& e) {
-    return net::fail(std::string("TLS setup: ") + e.what());
+    return korvel::fail(std::string("TLS setup: ") + e.what());
   }
 }
 

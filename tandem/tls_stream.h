@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "net/context.h"
-#include "net/error.h"
 
 namespace tandem {
 
@@ -21,8 +21,8 @@ class TlsStream {
  public:
   virtual ~TlsStream() = default;
   // Waits for at least one byte; the end of the stream and a closed connection are errors.
-  virtual boost::asio::awaitable<net::Result<std::size_t>> readSome(char* data, std::size_t size) = 0;
-  virtual boost::asio::awaitable<net::Result<void>> writeAll(std::string_view bytes) = 0;
+  virtual boost::asio::awaitable<korvel::Result<std::size_t>> readSome(char* data, std::size_t size) = 0;
+  virtual boost::asio::awaitable<korvel::Result<void>> writeAll(std::string_view bytes) = 0;
   // Any thread: ends every operation in progress with an error; the stream stays unusable.
   virtual void close() = 0;
 
@@ -39,15 +39,15 @@ class TlsConnector {
   virtual ~TlsConnector() = default;
   // Resolves, connects and completes a verified handshake with host (a name or an address, which
   // the certificate must name). Ending ctx breaks off every step at once.
-  virtual boost::asio::awaitable<net::Result<std::shared_ptr<TlsStream>>> connect(std::string host,
-                                                                                  std::uint16_t port,
+  virtual boost::asio::awaitable<korvel::Result<std::shared_ptr<TlsStream>>> connect(std::string host,
+                                                                                     std::uint16_t port,
                                                                                   net::ContextPtr ctx) = 0;
 };
 
 // Trusts the system's certificate authorities (OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR).
-net::Result<std::shared_ptr<TlsConnector>> systemTlsConnector();
+korvel::Result<std::shared_ptr<TlsConnector>> systemTlsConnector();
 
 // The error a call reports when its context ended: a deadline or a cancellation.
-net::Error contextError(const net::Context& ctx);
+korvel::Error contextError(const net::Context& ctx);
 
 }  // namespace tandem

@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // Builds the files the host embeds: the three page scripts as classic scripts (the front door's
-// Content-Security-Policy allows no inline script and no eval), the page shell and the legal texts.
+// Content-Security-Policy allows no inline script and no eval), the page shell and the legal texts,
+// with the planner's version from version.json.
 // Usage: node web/build.mjs --out <folder>
-import { copyFile, mkdir } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withVersions } from './version.mjs';
 
 const webDir = dirname(fileURLToPath(import.meta.url));
 const root = resolve(webDir, '..');
@@ -52,4 +54,8 @@ try {
   // esbuild has already printed the diagnostics.
   process.exit(1);
 }
-await Promise.all(copies.map((name) => copyFile(join(webDir, name), join(out, name.replace(/^legal\//, '')))));
+// The shell and the legal texts get the planner's version where they say so.
+await Promise.all(copies.map(async (name) => {
+  const text = withVersions(await readFile(join(webDir, name), 'utf8'));
+  await writeFile(join(out, name.replace(/^legal\//, '')), text);
+}));

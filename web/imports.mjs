@@ -109,7 +109,7 @@ export function importGraph(src) {
   for (const file of files) {
     const targets = [];
     for (const spec of valueImports(readFileSync(file, 'utf8'))) {
-      if (!spec.startsWith('.')) continue;
+      if (!spec.startsWith('.') || spec.endsWith('.json')) continue;  // packages and data files
       const base = resolve(dirname(file), spec);
       const target = [`${base}.ts`, join(base, 'index.ts')].find((f) => known.has(f));
       if (!target) throw new Error(`${name(file)}: cannot resolve ${spec}`);

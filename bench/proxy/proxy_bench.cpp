@@ -33,7 +33,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/version.h"
 #include "net/io.h"
+#include "platform/test_support.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
@@ -208,7 +210,7 @@ double putOnce(unsigned short port, const std::string& host, const std::string& 
   if (!secret.empty()) req.set("X-Korvel-Secret", secret);
   req.set(bhttp::field::origin, origin);
   req.set(bhttp::field::content_type, "application/json");
-  req.set("X-Korvel", "8.33");
+  req.set("X-Korvel", korvel::markerValue);
   req.set("Sec-Fetch-Site", "same-origin");
   req.body() = body;
   req.prepare_payload();
@@ -263,12 +265,6 @@ std::filesystem::path nginxBinary() {
   for (const auto& c : candidates)
     if (::access(c.c_str(), X_OK) == 0) return c;
   return {};
-}
-
-unsigned short freePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 bool answers(unsigned short port, const std::string& host, const std::string& secret) {
@@ -435,7 +431,7 @@ int main() {
   unsigned short corePort = 0;
   auto binary = realCoreBinary();
   if (!binary.empty()) {
-    corePort = freePort();
+    corePort = platform::testing::freePort();
     if (!startCore(core, binary, corePort, folder.path / "core")) {
       std::fprintf(stderr, "could not start %s\n", binary.c_str());
       return 1;
@@ -478,7 +474,7 @@ int main() {
   if (auto nginxPath = nginxBinary(); nginxPath.empty()) {
     std::printf("nginx: not installed (scripts/setup --bench installs it); the peer's figures are left out\n");
   } else {
-    nginxPort = freePort();
+    nginxPort = platform::testing::freePort();
     const auto dir = folder.path / "nginx";
     std::ofstream(dir / "nginx.conf") << nginxConfig(dir, doorThreads, nginxPort, corePort);
     bool up = nginx.start({nginxPath.string(), "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",

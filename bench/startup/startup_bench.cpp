@@ -16,6 +16,7 @@
 
 #include "host/core_client.h"
 #include "platform/process.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
 
-  char pattern[] = "/tmp/korvel-bench-XXXXXX";
-  std::filesystem::path data = ::mkdtemp(pattern);
+  platform::testing::TempDir folder("korvel-bench");
+  const std::filesystem::path& data = folder.path();
   ::setenv("LOCALAPPDATA", data.c_str(), 1);
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
@@ -78,7 +79,6 @@ int main(int argc, char** argv) {
       KORVEL_CORE_BINARY, {"-port", "38654", "-data", (data / "core-alone").string(), "-no-browser"}};
   for (int i = 0; i < runs; ++i)
     core.push_back(timeToFirstAnswer(coreAlone, coreOrigin, "/api/health", "startup-bench-secret-0123456789abcdef"));
-  std::filesystem::remove_all(data);
 
   double warmMedian = median(warm), coreMedian = median(core);
   std::printf("startup: korvel -no-browser to the first 200 of GET /\n");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/version.h"
 #include "server/preview_handler.h"
 #include "tandem/integration_support.h"
 #include "tandem/local_api.h"
@@ -69,7 +70,7 @@ class Page {
     req.set(bhttp::field::host, "127.0.0.1:38653");
     req.set(bhttp::field::origin, kPreview);
     req.set(bhttp::field::content_type, "application/json");
-    req.set("X-Korvel", "8.33");
+    req.set("X-Korvel", korvel::markerValue);
     req.set("Sec-Fetch-Site", "same-origin");
     req.body() = body;
     req.prepare_payload();
@@ -127,7 +128,7 @@ int main() {
   auto host = net::Context::background();
   auto manager = tandem::newTandemManager(home.data(), host, tandem::TandemOptions{settingsFor(relay), {}});
   auto enabled = run(runner.io, [](std::shared_ptr<tandem::TandemManager> m, net::ContextPtr ctx)
-                                    -> asio::awaitable<net::Result<void>> {
+                                    -> asio::awaitable<korvel::Result<void>> {
     auto lock = co_await m->lock();
     co_return co_await m->enable(lock, ctx);
   }(manager, host));

@@ -9,6 +9,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium } from '@playwright/test';
+import { withVersions } from '../../web/version.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -20,7 +21,7 @@ await build({
 });
 
 // The page shell with the benchmark in place of the page scripts.
-const shell = (await readFile(join(root, 'web', 'index.html'), 'utf8'))
+const shell = withVersions(await readFile(join(root, 'web', 'index.html'), 'utf8'))
   .replace(/\s*<script defer src="[^"]+"><\/script>/g, '')
   .replace('</head>', '  <script defer src="bench.js"></script>\n</head>');
 const styleDir = join(root, 'core', 'assets', 'styles');

@@ -42,9 +42,9 @@ struct Child {
   int out = -1;
 };
 
-net::Result<Child> start(const std::vector<std::string>& command) {
+korvel::Result<Child> start(const std::vector<std::string>& command) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return net::fail(net::Error::fromErrno(errno, "pipe"));
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return korvel::fail(korvel::Error::fromErrno(errno, "pipe"));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -75,7 +75,7 @@ net::Result<Child> start(const std::vector<std::string>& command) {
   ::close(pipeFds[1]);
   if (err != 0) {
     ::close(pipeFds[0]);
-    return net::fail(net::Error::fromErrno(err, "start " + command[0]));
+    return korvel::fail(korvel::Error::fromErrno(err, "start " + command[0]));
   }
   return Child{pid, pipeFds[0]};
 }
@@ -101,13 +101,13 @@ std::optional<int> reap(const Child& child, Clock::time_point deadline) {
 
 }  // namespace
 
-net::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& limits) {
+korvel::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& limits) {
   auto command = clipboardCommand();
   if (command.empty()) return std::optional<std::string>{};
   const auto deadline = Clock::now() + limits.time;
 
   auto started = start(command);
-  if (!started) return net::fail(started.error());
+  if (!started) return korvel::fail(started.error());
   Child child = *started;
 
   std::string html;
@@ -119,7 +119,7 @@ net::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& lim
     if (ready <= 0) {
       ::close(child.out);
       killAndReap(child);
-      return net::fail(command[0] + " did not answer within " + std::to_string(limits.time.count()) + " ms");
+      return korvel::fail(command[0] + " did not answer within " + std::to_string(limits.time.count()) + " ms");
     }
     ssize_t n = ::read(child.out, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -127,7 +127,7 @@ net::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& lim
     if (html.size() + static_cast<std::size_t>(n) > limits.bytes) {
       ::close(child.out);
       killAndReap(child);
-      return net::fail(command[0] + " wrote more than " + std::to_string(limits.bytes) + " bytes");
+      return korvel::fail(command[0] + " wrote more than " + std::to_string(limits.bytes) + " bytes");
     }
     html.append(chunk, static_cast<std::size_t>(n));
   }
@@ -136,7 +136,7 @@ net::Result<std::optional<std::string>> clipboardHtml(const ClipboardLimits& lim
   auto status = reap(child, deadline);
   if (!status) {
     killAndReap(child);
-    return net::fail(command[0] + " did not exit within " + std::to_string(limits.time.count()) + " ms");
+    return korvel::fail(command[0] + " did not exit within " + std::to_string(limits.time.count()) + " ms");
   }
   // Both tools fail when the clipboard offers no HTML (or nothing): that is "none", not an error.
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || html.empty()) return std::optional<std::string>{};

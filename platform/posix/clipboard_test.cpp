@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_support.h"
+
 namespace platform {
 namespace {
 
@@ -15,9 +17,7 @@ namespace fs = std::filesystem;
 // Puts fake clipboard tools first on PATH and sets the display variables for one test.
 class FakeSession {
  public:
-  FakeSession(const char* display, const char* wayland) {
-    char tmpl[] = "/tmp/korvel-clipboard-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+  FakeSession(const char* display, const char* wayland) : dir_(folder_.path()) {
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     save("DISPLAY", savedDisplay_);
     save("WAYLAND_DISPLAY", savedWayland_);
@@ -29,7 +29,6 @@ class FakeSession {
     ::setenv("PATH", savedPath_.c_str(), 1);
     set("DISPLAY", savedDisplay_ ? savedDisplay_->c_str() : nullptr);
     set("WAYLAND_DISPLAY", savedWayland_ ? savedWayland_->c_str() : nullptr);
-    fs::remove_all(dir_);
   }
 
   // A tool that records its arguments, then runs the given shell lines.
@@ -54,6 +53,7 @@ class FakeSession {
     if (value) ::setenv(name, value, 1);
     else ::unsetenv(name);
   }
+  testing::TempDir folder_{"korvel-clipboard"};
   fs::path dir_;
   std::string savedPath_;
   std::optional<std::string> savedDisplay_, savedWayland_;

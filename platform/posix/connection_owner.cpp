@@ -58,7 +58,7 @@ struct Found {
 // Either what the kernel said about the socket, or the errno of the failure; unsupported is set
 // when the facility itself is missing, so the caller may try the slower way.
 struct Asked {
-  net::Result<Found> found;
+  korvel::Result<Found> found;
   bool unsupported = false;
 };
 
@@ -78,7 +78,7 @@ thread_local DiagSocket diag;
 
 Asked askKernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
   if (diag.fd < 0) diag.fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (diag.fd < 0) return {net::fail(net::Error::fromErrno(errno, "sock_diag")), true};
+  if (diag.fd < 0) return {korvel::fail(korvel::Error::fromErrno(errno, "sock_diag")), true};
 
   struct {
     nlmsghdr header;
@@ -108,7 +108,7 @@ Asked askKernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
   if (sent < 0) {
     int err = errno;
     diag.reset();
-    return {net::fail(net::Error::fromErrno(err, "sock_diag")), err == EPROTONOSUPPORT};
+    return {korvel::fail(korvel::Error::fromErrno(err, "sock_diag")), err == EPROTONOSUPPORT};
   }
 
   // The kernel answers while handling the request, so the reply is already queued; one left over
@@ -121,7 +121,7 @@ Asked askKernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
     if (got < 0) {
       int err = errno;
       diag.reset();
-      return {net::fail(net::Error::fromErrno(err, "sock_diag")), false};
+      return {korvel::fail(korvel::Error::fromErrno(err, "sock_diag")), false};
     }
     auto left = static_cast<int>(got);
     for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
@@ -132,7 +132,7 @@ Asked askKernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
         // A kernel without TCP diagnostics says ENOENT, as it does for a socket it does not know:
         // until it has answered once, that may mean the facility is missing.
         bool missing = err == EOPNOTSUPP || (err == ENOENT && !kernelAnswered.load(std::memory_order_relaxed));
-        return {net::fail(net::Error::fromErrno(err, "sock_diag")), missing};
+        return {korvel::fail(korvel::Error::fromErrno(err, "sock_diag")), missing};
       }
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
@@ -175,7 +175,7 @@ std::optional<Found> scanTable(const char* table, const std::string& own, const 
   return std::nullopt;
 }
 
-net::Result<Found> askProc(const TcpEndpoint& local, const TcpEndpoint& remote) {
+korvel::Result<Found> askProc(const TcpEndpoint& local, const TcpEndpoint& remote) {
   if (!remote.v6) {
     auto own = procAddress(remote.address.data(), 1, remote.port);
     auto peer = procAddress(local.address.data(), 1, local.port);
@@ -192,14 +192,14 @@ net::Result<Found> askProc(const TcpEndpoint& local, const TcpEndpoint& remote) 
                                 procAddress(local.address.data(), 4, local.port))) {
     return *f;
   }
-  return net::fail("no socket " + describe(remote) + " connected to " + describe(local) + " in /proc/net", ENOENT);
+  return korvel::fail("no socket " + describe(remote) + " connected to " + describe(local) + " in /proc/net", ENOENT);
 }
 
-net::Result<Account> ownerOf(const net::Result<Found>& found, const TcpEndpoint& remote) {
-  if (!found) return net::fail(found.error());
+korvel::Result<Account> ownerOf(const korvel::Result<Found>& found, const TcpEndpoint& remote) {
+  if (!found) return korvel::fail(found.error());
   // A socket closed by its program, or in TIME-WAIT, has no inode any more (and the uid reported
   // for TIME-WAIT is 0): nobody owns it.
-  if (found->inode == 0) return net::fail("the socket at " + describe(remote) + " has no owner any more", ENOENT);
+  if (found->inode == 0) return korvel::fail("the socket at " + describe(remote) + " has no owner any more", ENOENT);
   return Account{std::to_string(found->uid)};
 }
 
@@ -207,12 +207,12 @@ net::Result<Account> ownerOf(const net::Result<Found>& found, const TcpEndpoint&
 
 Account currentAccount() { return Account{std::to_string(::geteuid())}; }
 
-net::Result<Account> connectionOwner(const TcpEndpoint& local, const TcpEndpoint& remote) {
+korvel::Result<Account> connectionOwner(const TcpEndpoint& local, const TcpEndpoint& remote) {
   auto asked = askKernel(local, remote);
   return ownerOf(asked.unsupported ? askProc(local, remote) : asked.found, remote);
 }
 
-net::Result<Account> connectionOwnerFromSocketTables(const TcpEndpoint& local, const TcpEndpoint& remote) {
+korvel::Result<Account> connectionOwnerFromSocketTables(const TcpEndpoint& local, const TcpEndpoint& remote) {
   return ownerOf(askProc(local, remote), remote);
 }
 

@@ -30,7 +30,7 @@ TEST(FolderLock, OneHolderAtATime) {
     // A child does not inherit the lock, so it cannot keep the folder after its parent let go.
     auto child = Process::start({"/bin/sleep", {"600"}});
     ASSERT_TRUE(child);
-    first = net::fail("released");
+    first = korvel::fail("released");
     EXPECT_TRUE(lockFolder(dir.path(), "held.lock")) << "free again once released, child or not";
     child->kill();
     child->wait();

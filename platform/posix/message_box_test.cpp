@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/version.h"
 #include "platform/test_support.h"
 
 namespace platform {
@@ -31,8 +32,8 @@ TEST(MessageBox, WithoutADisplayTheMessageGoesToStandardError) {
   TempDir tmp;
   ScopedEnv d{"DISPLAY", std::nullopt}, w{"WAYLAND_DISPLAY", ""}, path{"PATH", tmp.path().string()};
   writeRecorder(tmp / "zenity");
-  auto text = stderrOf([] { showMessage("Korvel 1.43", "Korvel port 38653 is busy."); }, tmp / "err");
-  EXPECT_EQ(text, "Korvel 1.43: Korvel port 38653 is busy.\n");
+  auto text = stderrOf([] { showMessage(korvel::versionText, "Korvel port 38653 is busy."); }, tmp / "err");
+  EXPECT_EQ(text, "Korvel " KORVEL_VERSION ": Korvel port 38653 is busy.\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "zenity.args"));
 }
 
@@ -40,10 +41,10 @@ TEST(MessageBox, WithADisplayADialogShowsIt) {
   TempDir tmp;
   ScopedEnv d{"DISPLAY", ":99"}, path{"PATH", tmp.path().string() + ":/usr/bin:/bin"};
   writeRecorder(tmp / "zenity");
-  auto text = stderrOf([] { showMessage("Korvel 1.43", "<b>not markup</b>"); }, tmp / "err");
+  auto text = stderrOf([] { showMessage(korvel::versionText, "<b>not markup</b>"); }, tmp / "err");
   EXPECT_EQ(text, "");
   EXPECT_EQ(readFile(tmp / "zenity.args"),
-            "--error\n--no-markup\n--title\nKorvel 1.43\n--text\n<b>not markup</b>\n");
+            "--error\n--no-markup\n--title\nKorvel " KORVEL_VERSION "\n--text\n<b>not markup</b>\n");
 }
 
 TEST(MessageBox, ADialogThatFailsFallsBackToTheNextWay) {

@@ -99,11 +99,11 @@ class SpawnSetup {
     posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
   }
 
-  net::Result<pid_t> spawn(const ProcessCommand& command) {
+  korvel::Result<pid_t> spawn(const ProcessCommand& command) {
     pid_t pid = -1;
     int rc = command.searchPath ? posix_spawnp(&pid, command.program.c_str(), &actions_, &attr_, argv_.data(), environ)
                              : posix_spawn(&pid, command.program.c_str(), &actions_, &attr_, argv_.data(), environ);
-    if (rc != 0) return net::fail(net::Error::fromErrno(rc, "start " + command.program.string()));
+    if (rc != 0) return korvel::fail(korvel::Error::fromErrno(rc, "start " + command.program.string()));
     return pid;
   }
 
@@ -115,10 +115,10 @@ class SpawnSetup {
   std::vector<char*> argv_;
 };
 
-net::Result<void> checkCommand(const ProcessCommand& command) {
+korvel::Result<void> checkCommand(const ProcessCommand& command) {
   bool bad = command.program.empty() || holdsNul(command.program.native()) || holdsNul(command.workingDirectory.native());
   for (auto& a : command.arguments) bad = bad || holdsNul(a);
-  if (bad) return net::fail(net::Error::fromErrno(EINVAL, "start " + command.program.string()));
+  if (bad) return korvel::fail(korvel::Error::fromErrno(EINVAL, "start " + command.program.string()));
   return {};
 }
 
@@ -135,23 +135,23 @@ struct InputPipe {
   }
 };
 
-net::Result<void> openInput(InputPipe& p, std::string_view bytes) {
-  if (bytes.size() > 4096) return net::fail(net::Error::fromErrno(E2BIG, "held input"));
+korvel::Result<void> openInput(InputPipe& p, std::string_view bytes) {
+  if (bytes.size() > 4096) return korvel::fail(korvel::Error::fromErrno(E2BIG, "held input"));
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return net::fail(net::Error::fromErrno(errno, "pipe"));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return korvel::fail(korvel::Error::fromErrno(errno, "pipe"));
   p.read = fds[0];
   p.write = fds[1];
   for (int* fd : {&p.read, &p.write}) {
     if (*fd >= 3) continue;
     int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return net::fail(net::Error::fromErrno(errno, "pipe"));
+    if (moved < 0) return korvel::fail(korvel::Error::fromErrno(errno, "pipe"));
     ::close(*fd);
     *fd = moved;
   }
   while (!bytes.empty()) {
     ssize_t n = ::write(p.write, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return net::fail(net::Error::fromErrno(errno, "write held input"));
+    if (n < 0) return korvel::fail(korvel::Error::fromErrno(errno, "write held input"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -167,15 +167,15 @@ std::string ExitStatus::text() const {
   return "signal: " + described;
 }
 
-net::Result<Process> Process::start(const ProcessCommand& command) {
-  if (auto ok = checkCommand(command); !ok) return net::fail(ok.error());
+korvel::Result<Process> Process::start(const ProcessCommand& command) {
+  if (auto ok = checkCommand(command); !ok) return korvel::fail(ok.error());
   InputPipe input;
   if (command.heldInput) {
-    if (auto opened = openInput(input, *command.heldInput); !opened) return net::fail(opened.error());
+    if (auto opened = openInput(input, *command.heldInput); !opened) return korvel::fail(opened.error());
   }
   SpawnSetup setup(command, input.read);
   auto pid = setup.spawn(command);
-  if (!pid) return net::fail(pid.error());
+  if (!pid) return korvel::fail(pid.error());
   Process p;
   p.state_ = std::make_shared<State>();
   p.state_->pid = *pid;
@@ -245,12 +245,12 @@ void Process::release() {
 
 bool isRunnable(const std::filesystem::path& program) { return ::access(program.c_str(), X_OK) == 0; }
 
-net::Result<void> startDetached(const ProcessCommand& command) {
-  if (auto ok = checkCommand(command); !ok) return net::fail(ok.error());
+korvel::Result<void> startDetached(const ProcessCommand& command) {
+  if (auto ok = checkCommand(command); !ok) return korvel::fail(ok.error());
   SpawnSetup setup(command);
   setup.ownSession();
   auto pid = setup.spawn(command);
-  if (!pid) return net::fail(pid.error());
+  if (!pid) return korvel::fail(pid.error());
   Process p;
   p.state_ = std::make_shared<Process::State>();
   p.state_->pid = *pid;
@@ -258,18 +258,18 @@ net::Result<void> startDetached(const ProcessCommand& command) {
   return {};
 }
 
-net::Result<std::string> readInputLine(std::size_t limit) {
-  if (::isatty(0)) return net::fail("standard input is a terminal");
+korvel::Result<std::string> readInputLine(std::size_t limit) {
+  if (::isatty(0)) return korvel::fail("standard input is a terminal");
   std::string line;
   // A byte at a time: what follows the line stays unread, for whoever watches the input.
   for (;;) {
     char c;
     ssize_t n = ::read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return net::fail(net::Error::fromErrno(errno, "read standard input"));
-    if (n == 0) return net::fail("standard input ended before a line");
+    if (n < 0) return korvel::fail(korvel::Error::fromErrno(errno, "read standard input"));
+    if (n == 0) return korvel::fail("standard input ended before a line");
     if (c == '\n') return line;
-    if (line.size() == limit) return net::fail("standard input holds a line longer than " + std::to_string(limit) + " bytes");
+    if (line.size() == limit) return korvel::fail("standard input holds a line longer than " + std::to_string(limit) + " bytes");
     line += c;
   }
 }

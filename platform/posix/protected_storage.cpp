@@ -24,9 +24,9 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
-using net::Error;
-using net::fail;
-using net::Result;
+using korvel::Error;
+using korvel::fail;
+using korvel::Result;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
@@ -202,11 +202,11 @@ Result<std::string> unprotectWith(const Sealing& sealing, std::string_view seale
 
 }  // namespace posix
 
-net::Result<std::string> protectForUser(std::string_view plain) {
+korvel::Result<std::string> protectForUser(std::string_view plain) {
   return posix::protectWith(posix::currentSealing(), plain);
 }
 
-net::Result<std::string> unprotectForUser(std::string_view sealed) {
+korvel::Result<std::string> unprotectForUser(std::string_view sealed) {
   return posix::unprotectWith(posix::currentSealing(), sealed);
 }
 

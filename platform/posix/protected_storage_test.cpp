@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/test_support.h"
+
 namespace platform::posix {
 namespace {
 
@@ -14,17 +16,13 @@ namespace fs = std::filesystem;
 
 class ProtectedStorage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvel-protect-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
 
   Sealing scope(const std::string& user = "alice", const std::string& machine = "m1") const {
     return Sealing{dir / user / "korvel" / "protected-storage.key", "uid=1000;machine=" + machine};
   }
 
-  fs::path dir;
+  platform::testing::TempDir folder{"korvel-protect"};
+  fs::path dir = folder.path();
 };
 
 TEST_F(ProtectedStorage, RoundTripCreatesAnOwnerOnlyKeyOnce) {

@@ -13,19 +13,19 @@ bool holdsNul(const std::filesystem::path& p) { return p.native().find('\0') != 
 
 }  // namespace
 
-net::Result<void> replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  if (holdsNul(source) || holdsNul(target)) return net::fail(net::Error::fromErrno(EINVAL, "replace file"));
+korvel::Result<void> replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (holdsNul(source) || holdsNul(target)) return korvel::fail(korvel::Error::fromErrno(EINVAL, "replace file"));
 
   // The write-through half: the source's bytes reach the disk before the name moves.
   int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return net::fail(net::Error::fromErrno(errno, "open " + source.string()));
+  if (src < 0) return korvel::fail(korvel::Error::fromErrno(errno, "open " + source.string()));
   int synced = ::fsync(src);
   int syncErr = errno;
   ::close(src);
-  if (synced != 0) return net::fail(net::Error::fromErrno(syncErr, "sync " + source.string()));
+  if (synced != 0) return korvel::fail(korvel::Error::fromErrno(syncErr, "sync " + source.string()));
 
   if (::rename(source.c_str(), target.c_str()) != 0)
-    return net::fail(net::Error::fromErrno(errno, "rename " + source.string() + " " + target.string()));
+    return korvel::fail(korvel::Error::fromErrno(errno, "rename " + source.string() + " " + target.string()));
 
   // And the rename itself reaches the disk with the folder's entry.
   auto folder = target.parent_path();

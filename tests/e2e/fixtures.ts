@@ -6,9 +6,10 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { Workspace } from '../../web/src/planner/model/document';
+import { MARKER, VERSION } from '../../web/src/shared/version';
 
 export const ORIGIN = 'http://127.0.0.1:38653';
-export const MARKER = { 'X-Korvel': '8.33' };
+export { MARKER, VERSION };
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const BIN = resolve(ROOT, process.env.KORVEL_BIN ?? 'build/bin/korvel');
 

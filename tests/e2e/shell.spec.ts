@@ -1,5 +1,5 @@
 import AxeBuilder from '@axe-core/playwright';
-import { expect, openPlanner, screenPath, test } from './fixtures';
+import { expect, openPlanner, screenPath, test, VERSION } from './fixtures';
 import { THEMES } from '../../web/src/planner/model/document';
 
 test('the page shell carries every fixed element, text and label', async ({ page }) => {
@@ -8,7 +8,7 @@ test('the page shell carries every fixed element, text and label', async ({ page
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await openPlanner(page);
 
-  await expect(page).toHaveTitle('Korvel 1.43');
+  await expect(page).toHaveTitle(`Korvel ${VERSION}`);
   expect(await page.locator('html').getAttribute('lang')).toBe('en');
   expect(await page.locator('meta[name="theme-color"]').getAttribute('content')).toBe('#2055A5');
   expect(await page.locator('link[rel="icon"]').getAttribute('href')).toBe('Korvel.ico');

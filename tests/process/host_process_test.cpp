@@ -14,6 +14,7 @@
 
 #include <map>
 
+#include "base/version.h"
 #include "host/core_client.h"
 #include "platform/test_support.h"
 
@@ -189,8 +190,8 @@ TEST(HostProcess, VersionAndUsageNeedNothingElse) {
     std::string errHolds;
   };
   const Case cases[] = {
-      {{"-version"}, 0, "Korvel 1.43\n", ""},
-      {{"--version=true", "-no-browser"}, 0, "Korvel 1.43\n", ""},
+      {{"-version"}, 0, std::string(korvel::versionText) + "\n", ""},
+      {{"--version=true", "-no-browser"}, 0, std::string(korvel::versionText) + "\n", ""},
       {{"-version=false", "-h"}, 0, "", "-default-browser"},
       {{"-frobnicate"}, 2, "", "legacy installer compatibility"},
   };
@@ -208,7 +209,7 @@ TEST(HostProcess, AnotherProgramOnThePortIsReported) {
   PortHolder busy;
   Korvel run({"-no-browser"}, data.path());
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_NE(run.err().find("Korvel 1.43: " + busyMessage + "\n"), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find("Korvel " KORVEL_VERSION ": " + busyMessage + "\n"), std::string::npos) << run.err();
   // The claim comes before the log and the core: neither exists.
   EXPECT_FALSE(std::filesystem::exists(data / "Korvel" / "Tandem-Bridge.log"));
   EXPECT_FALSE(std::filesystem::exists(data / "Korvel" / "TandemRuntime"));
@@ -219,7 +220,7 @@ TEST(HostProcess, AnUnusableDataFolderIsReported) {
   writeFile(tmp / "file", "x");
   Korvel run({"-no-browser"}, tmp / "file");
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_NE(run.err().find("Korvel 1.43: mkdir " + (tmp / "file" / "Korvel").string() + ": Not a directory"),
+  EXPECT_NE(run.err().find("Korvel " KORVEL_VERSION ": mkdir " + (tmp / "file" / "Korvel").string() + ": Not a directory"),
             std::string::npos)
       << run.err();
 }
@@ -234,11 +235,11 @@ TEST(HostProcess, ServesUntilTheCoreQuitsAndRefusesASecondStart) {
   EXPECT_NE(page->body.find("<body"), std::string::npos);
   auto probe = fetch("/api/tandem-preview-health");
   ASSERT_TRUE(probe) << lastFetchError;
-  EXPECT_EQ(probe->body, "Korvel 1.43");
+  EXPECT_EQ(probe->body, korvel::versionText);
   auto health = fetch("/api/health");  // through the proxy to the core
   ASSERT_TRUE(health) << lastFetchError;
   EXPECT_EQ(health->status, 200);
-  EXPECT_NE(health->body.find("Korvel 8.33"), std::string::npos);
+  EXPECT_NE(health->body.find(korvel::coreVersionText), std::string::npos);
 
   {
     TempDir other;
@@ -251,7 +252,7 @@ TEST(HostProcess, ServesUntilTheCoreQuitsAndRefusesASecondStart) {
 
   auto lines = logLines(folder);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("Korvel 1.43 http://127.0.0.1:38653; unmodified original Korvel 8.33 core at "
+  EXPECT_EQ(lines.back().rfind("Korvel " KORVEL_VERSION " http://127.0.0.1:38653; unmodified original Korvel " KORVEL_CORE_VERSION " core at "
                                "http://127.0.0.1:",
                                0),
             0u)
@@ -291,7 +292,7 @@ TEST(HostProcess, TheWindowOpensOnceServing) {
       {{"-pair"}, 0, "http://127.0.0.1:38653/#pair-tandem", "", ""},
       {{"-default-browser", "-pair"}, 0, "", "http://127.0.0.1:38653/#pair-tandem", ""},
       {{"-default-browser"}, 3, "", "http://127.0.0.1:38653",
-       "Korvel 1.43: Could not open Korvel: Could not open the default browser (xdg-open code 3). Open "
+       "Korvel " KORVEL_VERSION ": Could not open Korvel: Could not open the default browser (xdg-open code 3). Open "
        "http://127.0.0.1:38653 manually."},
   };
   for (const auto& c : cases) {

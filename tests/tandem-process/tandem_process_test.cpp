@@ -15,9 +15,10 @@
 #include <boost/beast/http.hpp>
 #include <map>
 
+#include "base/version.h"
 #include "platform/test_support.h"
 #include "tandem/key_file.h"
-#include "tests/relay/relay_double.h"
+#include "tandem/relay_double.h"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ Answer send(const Call& call) {
   bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(call.method), "/api/tandem/" + call.action, 11};
   std::map<std::string, std::optional<std::string>> headers = {{"Host", "127.0.0.1:38653"},
                                                               {"Content-Type", "application/json"},
-                                                              {"X-Korvel", "8.33"},
+                                                              {"X-Korvel", korvel::markerValue},
                                                               {"Sec-Fetch-Site", "same-origin"},
                                                               {"Origin", kPreview}};
   for (const auto& [name, value] : call.headers) headers[name] = value;
@@ -128,7 +129,7 @@ class Korvel {
       socket.connect({asio::ip::make_address("127.0.0.1"), 38653}, ec);
       bhttp::request<bhttp::string_body> quit{bhttp::verb::post, "/api/quit", 11};
       quit.set("Host", "127.0.0.1:38653");
-      quit.set("X-Korvel", "8.33");
+      quit.set("X-Korvel", korvel::markerValue);
       quit.prepare_payload();
       if (!ec) bhttp::write(socket, quit, ec);
     }

@@ -1,4 +1,5 @@
 // Requests to the host's local Tandem API. The marker header is what the host's guard asks for.
+import { MARKER } from '../shared/version';
 
 /** A refused local request; callers decide on `status` alone. */
 export class TandemRequestError extends Error {
@@ -11,7 +12,7 @@ export class TandemRequestError extends Error {
 export async function tandemRequest<T = unknown>(action: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   const response = await fetch(`/api/tandem/${action}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Korvel': '8.33' },
+    headers: { 'Content-Type': 'application/json', ...MARKER },
     body: JSON.stringify(body ?? {}),
     signal,
     cache: 'no-store',

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { MARKER } from '../shared/version';
 import { TandemRequestError, tandemRequest } from './request';
 import { tandemLocalSaved, tandemStart } from './start';
 import { tandem } from './state';
@@ -16,7 +17,7 @@ describe('local requests', () => {
     expect(await tandemRequest('pull', { since: 3 })).toEqual({ ok: 1 });
     expect(await tandemRequest('status')).toEqual({ ok: 1 });
     expect(fetch.mock.calls.map((c) => c as unknown[])).toEqual([
-      ['/api/tandem/pull', expect.objectContaining({ method: 'POST', body: '{"since":3}', cache: 'no-store', headers: { 'Content-Type': 'application/json', 'X-Korvel': '8.33' } })],
+      ['/api/tandem/pull', expect.objectContaining({ method: 'POST', body: '{"since":3}', cache: 'no-store', headers: { 'Content-Type': 'application/json', ...MARKER } })],
       ['/api/tandem/status', expect.objectContaining({ body: '{}' })],
     ]);
   });

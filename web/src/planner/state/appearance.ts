@@ -1,5 +1,6 @@
 // Brand and theme on the page: the body's data-theme and data-brand drive the style sheet.
 import { BRANDS, DEFAULT_BRAND, brandDisplayName } from '../model/document';
+import { VERSION } from '../../shared/version';
 import { byId } from '../ui/dom';
 import { S } from './store';
 
@@ -20,7 +21,8 @@ export function applyAppearance(branding: string, theme: string): void {
   if (logo.alt !== brand.name) logo.alt = brand.name;
   const name = byId('brandName');
   if (name.textContent !== brand.name.toUpperCase()) name.textContent = brand.name.toUpperCase();
-  if (document.title !== `${brand.name} 1.43`) document.title = `${brand.name} 1.43`;
+  const title = `${brand.name} ${VERSION}`;
+  if (document.title !== title) document.title = title;
   const icon = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
   if (icon && icon.getAttribute('href') !== brand.icon) icon.href = brand.icon;
 }

@@ -6,6 +6,7 @@
 // save only when it is newer than the last one it stored from this page load, so a save that
 // arrives late (the page-hide request goes outside the chain) can never overwrite a newer one;
 // and once another page load has saved, this one's saves are refused and it stops saving.
+import { MARKER } from '../../shared/version';
 import { isDormant } from '../model/document';
 import { byId } from '../ui/dom';
 import { requestDraw } from '../ui/render';
@@ -13,7 +14,7 @@ import { pageBy, replaceDocument, S, nav } from './store';
 import { toast } from '../ui/toast';
 import type { Workspace } from '../model/document';
 
-export const MARKER = { 'X-Korvel': '8.33' } as const;
+export { MARKER };
 const SAVE_DELAY_MS = 250;
 const UNDO_LIMIT = 18;
 /** Browsers refuse keepalive bodies above 64 KiB in total. */

@@ -1,4 +1,4 @@
-#include "tests/relay/relay_double.h"
+#include "tandem/relay_double.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/relay/test_pki.h"
+#include "tandem/test_pki.h"
 
 namespace relaytest {
 

@@ -1,4 +1,4 @@
-#include "tests/relay/test_pki.h"
+#include "tandem/test_pki.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,8 +1,8 @@
-#include "net/error.h"
+#include "base/error.h"
 
 #include <cstring>
 
-namespace net {
+namespace korvel {
 
 Error Error::fromErrno(int err, std::string_view what) {
   std::string text(what);
@@ -11,4 +11,4 @@ Error Error::fromErrno(int err, std::string_view what) {
   return Error{std::move(text), err};
 }
 
-}  // namespace net
+}  // namespace korvel

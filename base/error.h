@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace net {
+namespace korvel {
 
 struct Error {
   std::string message;
@@ -25,4 +25,4 @@ inline std::unexpected<Error> fail(std::string message, int code = 0) {
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
-}  // namespace net
+}  // namespace korvel
