@@ -21,6 +21,7 @@
 #include "core/version.h"
 #include "core/window_presence.h"
 #include "net/http_server.h"
+#include "net/io.h"
 #include "net/logger.h"
 #include "platform/clipboard.h"
 #include "platform/folder_lock.h"
@@ -62,7 +63,7 @@ struct Core {
   const std::string secret;  // every request must carry it; never logged
   asio::io_context& io;
   // File writes, document checks and the clipboard tool run here, off the threads that serve.
-  asio::thread_pool blocking{2};
+  net::io::Blocking blocking{2};
   DocumentStore documents;
   PresentationStore presentation;
   WindowPresence windows;
@@ -82,14 +83,9 @@ void exitCore(Core& core, int status, std::string_view why) {
 }
 
 // Runs fn on the blocking pool; awaiting the result resumes the caller on its own executor.
-// Deliberately not a coroutine itself, so fn (which may own a large body) lives in one place, the
-// spawned coroutine's frame. Callers pass a named lambda, never a temporary: g++ 12 destroys
-// temporaries with destructors inside a co_await expression twice.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> offload(Core& core, F fn) {
-  using R = std::invoke_result_t<F&>;
-  return asio::co_spawn(
-      core.blocking, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+  return core.blocking.run(std::move(fn));
 }
 
 // ---- answers -------------------------------------------------------------------------------
@@ -106,10 +102,6 @@ asio::awaitable<void> sendText(Exchange& ex, bhttp::status status, std::string_v
   auto res = net::http::textResponse(ex, status, message);
   markHeaders(res, true);
   if (!allow.empty()) res.set(bhttp::field::allow, allow);
-  if (isHead(ex)) {
-    res.content_length(res.body().size());
-    res.body().clear();
-  }
   co_await net::http::writeResponse(ex, std::move(res));
 }
 
@@ -136,16 +128,9 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 // readBody, after telling a client that waits for it ("Expect: 100-continue") to send the body;
 // one announced as too large is refused without that, unread.
 asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
-  auto expect = ex.header().find(bhttp::field::expect);
   auto length = ex.contentLength();
-  if (!ex.bodyDone && expect != ex.header().end() && beast::iequals(expect->value(), "100-continue") &&
-      !(length && *length > limit)) {
-    static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await asio::async_write(ex.stream, asio::buffer(proceed), noThrow);
-  }
-  // Room for full-sized reads: the parser reads at most what the buffer can take, and a buffer
-  // sized for headers alone would take a large body in thousands of small pieces.
-  if (!ex.bodyDone && length && *length > 4096) ex.buffer.reserve(ex.buffer.size() + 65536);
+  if (!ex.bodyDone && net::http::expectsContinue(ex.header()) && !(length && *length > limit))
+    co_await net::http::sendContinue(ex.stream);
   auto body = co_await net::http::readBody(ex, limit);
   co_return body;
 }
@@ -457,18 +442,6 @@ asio::awaitable<void> handle(Core& core, Exchange& ex) {
   }
 }
 
-korvel::Result<tcp::acceptor> listenOn(asio::io_context& io, unsigned short port) {
-  tcp::acceptor acceptor(io);
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) return acceptor;
-  return korvel::fail("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
-}
-
 // The secret is what the host put on the first line of the core's standard input; it goes into a
 // header, so only visible ASCII will do.
 korvel::Result<std::string> secretFromHost() {
@@ -518,7 +491,7 @@ int runCore(const CoreOptions& options, const WindowTimings& timings) {
   core.documents.open();
   core.presentation.open();
 
-  auto acceptor = listenOn(io, options.port);
+  auto acceptor = net::io::listenLoopback(io.get_executor(), options.port);
   if (!acceptor) {
     log("Could not start: " + acceptor.error().message);
     return 1;

@@ -3,16 +3,15 @@
 
 #include "host/core_client.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
-#include <deque>
 #include <map>
 #include <thread>
 
 #include "host/versions.h"
+#include "net/http_server.h"
+#include "net/idle_pool.h"
+#include "net/io.h"
 
 namespace host {
 namespace {
@@ -30,8 +29,9 @@ struct Connection {
   explicit Connection(asio::io_context& io) : stream(io) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  std::chrono::steady_clock::time_point idleSince;
 };
+
+using ConnectionPtr = std::unique_ptr<Connection>;
 
 class Loop {
  public:
@@ -47,23 +47,15 @@ class Loop {
   }
 
   // Idle keep-alive connections by "host:port"; touched on the loop thread only.
-  std::unique_ptr<Connection> takeIdle(const std::string& key) {
+  ConnectionPtr takeIdle(const std::string& key) {
     auto it = idle_.find(key);
     if (it == idle_.end()) return nullptr;
-    auto now = std::chrono::steady_clock::now();
-    while (!it->second.empty()) {
-      auto conn = std::move(it->second.back());
-      it->second.pop_back();
-      if (now - conn->idleSince < idleLimit && stillOpen(*conn)) return conn;
-    }
-    return nullptr;
+    // Bytes left over from the last answer mean the connection is out of step.
+    return it->second.take([](ConnectionPtr& c) { return c->buffer.size() == 0 && net::io::stillOpen(c->stream.socket()); });
   }
 
-  void giveBack(const std::string& key, std::unique_ptr<Connection> conn) {
-    conn->idleSince = std::chrono::steady_clock::now();
-    auto& list = idle_[key];
-    list.push_back(std::move(conn));
-    if (list.size() > idlePerOrigin) list.pop_front();
+  void giveBack(const std::string& key, ConnectionPtr conn) {
+    idle_.try_emplace(key, idlePerOrigin, idleLimit).first->second.put(std::move(conn));
   }
 
   asio::io_context io;
@@ -73,23 +65,8 @@ class Loop {
     std::thread([this] { io.run(); }).detach();
   }
 
-  // A peer that closed an idle connection shows it as end of stream (or as stray bytes): only a
-  // peek that would have to wait means the connection is still good.
-  static bool stillOpen(Connection& conn) {
-    if (conn.buffer.size() != 0) return false;
-    auto& socket = conn.stream.socket();
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec) return false;
-    char byte;
-    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    bool waiting = ec == asio::error::would_block;
-    socket.non_blocking(false, ec);
-    return waiting && !ec;
-  }
-
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::map<std::string, std::deque<std::unique_ptr<Connection>>> idle_;
+  std::map<std::string, net::IdlePool<ConnectionPtr>> idle_;
 };
 
 struct Target {
@@ -135,7 +112,7 @@ struct CoreBody::Impl : std::enable_shared_from_this<CoreBody::Impl> {
   Target target;
   net::ContextPtr ctx;
   net::Context::Hook hook;
-  std::unique_ptr<Connection> conn;
+  ConnectionPtr conn;
   std::optional<tcp::resolver> resolver;
   http::response_parser<http::buffer_body> parser;
   bool aborted = false;  // the context ended: every further step fails
@@ -230,10 +207,10 @@ asio::awaitable<std::pair<korvel::Result<void>, bool>> exchange(const ImplPtr& i
 
   impl->parser.body_limit(boost::none);
   if (method == "HEAD") impl->parser.skip(true);
-  auto [rec, rn] = co_await http::async_read_header(stream, impl->conn->buffer, impl->parser, noThrow);
+  auto rec = co_await net::http::readHeader(stream, impl->conn->buffer, impl->parser);
   if (impl->aborted || rec) {
-    bool nothingCame = rn == 0 && (rec == http::error::end_of_stream || rec == asio::error::connection_reset ||
-                                   rec == asio::error::eof);
+    bool nothingCame = !impl->parser.got_some() && (rec == http::error::end_of_stream ||
+                                                    rec == asio::error::connection_reset || rec == asio::error::eof);
     co_return std::pair{korvel::Result<void>(korvel::fail(impl->failure(rec, "read"))),
                         reused && nothingCame && replayable(method)};
   }
@@ -278,7 +255,7 @@ asio::awaitable<korvel::Result<std::size_t>> readSomeOnLoop(const ImplPtr& impl,
     auto& body = impl->parser.get().body();
     body.data = out;
     body.size = size;
-    auto [ec, n] = co_await http::async_read(impl->conn->stream, impl->conn->buffer, impl->parser, noThrow);
+    auto ec = co_await net::http::readSome(impl->conn->stream, impl->conn->buffer, impl->parser);
     if (ec == http::error::need_buffer) ec = {};
     if (impl->aborted || ec) {
       auto error = impl->failure(ec, "read body");

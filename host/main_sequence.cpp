@@ -1,6 +1,7 @@
-// The main sequence: one io_context served by a few threads. Start-up runs as one coroutine;
-// everything that blocks (health checks, the stop sequence, message boxes) is handed to a small
-// pool of its own, so that no thread that serves connections ever waits on it.
+// The main sequence: one io_context run by two threads, while the front door serves its
+// connections on event loops of its own. Start-up runs as one coroutine; everything that blocks
+// (health checks, the stop sequence, message boxes) is handed to a small pool of its own, so that
+// no thread that serves connections ever waits on it.
 
 #include "host/main_sequence.h"
 
@@ -21,6 +22,7 @@
 #include "host/web_files.h"
 #include "host/window_handoff.h"
 #include "net/http_server.h"
+#include "net/io.h"
 #include "net/logger.h"
 #include "platform/data_folder.h"
 #include "server/preview_handler.h"
@@ -32,46 +34,11 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// The front door's connections are served by event loops of their own; the main io_context only
+// runs the start-up, the signals and the shutdown.
 constexpr int servingThreads = 4;
+constexpr int sequenceThreads = 2;
 constexpr auto shutdownLimit = std::chrono::seconds(4);
-
-template <class R>
-struct Completion {
-  using type = void(R);
-};
-template <>
-struct Completion<void> {
-  using type = void();
-};
-
-// Runs blocking work off the serving threads and resumes the awaiting coroutine with its result.
-// Built without a coroutine frame of its own: g++ 12 may destroy by-value coroutine parameters
-// twice, so the coroutines of this file take references only.
-class BlockingPool {
- public:
-  template <class F>
-  auto run(F fn) {
-    using R = std::invoke_result_t<F&>;
-    return asio::async_initiate<decltype(asio::use_awaitable), typename Completion<R>::type>(
-        [this](auto handler, F fn) {
-          asio::post(pool_, [handler = std::move(handler), fn = std::move(fn)]() mutable {
-            auto resume = asio::get_associated_executor(handler);
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              asio::post(resume, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-            } else {
-              asio::post(resume, [handler = std::move(handler), result = fn()]() mutable {
-                std::move(handler)(std::move(result));
-              });
-            }
-          });
-        },
-        asio::use_awaitable, std::move(fn));
-  }
-
- private:
-  asio::thread_pool pool_{2};
-};
 
 // Suspends until signal is raised, without holding a thread.
 asio::awaitable<void> untilRaised(OneShot& signal) {
@@ -82,10 +49,11 @@ asio::awaitable<void> untilRaised(OneShot& signal) {
 }
 
 struct Run {
-  explicit Run(asio::io_context& io, const Switches& s) : io(io), switches(s) {}
+  Run(asio::io_context& io, net::io::Loops& serving, const Switches& s) : io(io), serving(serving), switches(s) {}
   asio::io_context& io;
+  net::io::Loops& serving;  // the front door's connections
   Switches switches;
-  BlockingPool blocking;
+  net::io::Blocking blocking{2};
   net::ContextPtr interrupt = net::Context::background();  // cancelled by SIGINT or SIGTERM
 
   std::mutex mu;
@@ -117,19 +85,6 @@ void startShutdown(Run& run) {
   }
   if (!server || run.shutdownStarted.exchange(true)) return;
   asio::co_spawn(run.io, shutDown(run), asio::detached);
-}
-
-korvel::Result<tcp::acceptor> listenLoopback(asio::io_context& io, unsigned short port) {
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  // The port may be claimed again while connections of a previous run linger in TIME_WAIT.
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return korvel::fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + ec.message(), ec.value());
-  return acceptor;
 }
 
 // A port the system considers free, for the core to listen on. The probe is bound and closed,
@@ -186,13 +141,13 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   auto manager = co_await run.blocking.run([&tandemManager] { return tandemManager.get(); });
   server::PreviewOptions options{origin, boost::urls::url(*coreUrl), tandem::localApi(manager, origin), embeddedWebFiles(),
                                  std::make_shared<std::atomic<int>>(0), core->secret()};
-  auto handler = server::previewHandler(std::move(options), run.io.get_executor());
+  auto handler = server::previewHandler(std::move(options));
   net::http::ServerSettings settings;
   settings.headerTimeout = std::chrono::seconds(5);
   settings.idleTimeout = std::chrono::seconds(60);
   {
     std::lock_guard lock(run.mu);
-    run.server = std::make_shared<net::http::Server>(run.io.get_executor(), std::move(listener), handler, settings);
+    run.server = std::make_shared<net::http::Server>(run.serving, std::move(listener), handler, settings);
   }
 
   core->exited().onRaise([&run, hostContext] {
@@ -221,7 +176,7 @@ asio::awaitable<void> mainSequence(Run& run) {
   }
   if (!dataFolder) co_return co_await run.alert(dataFolder.error().message);
 
-  auto listener = listenLoopback(run.io, previewPort);
+  auto listener = net::io::listenLoopback(run.io.get_executor(), previewPort);
   if (!listener) {
     co_return co_await run.alert("Korvel port " + std::to_string(previewPort) +
                                  " is busy. Close the existing Korvel window using Tools > Exit before opening another.");
@@ -253,8 +208,10 @@ asio::awaitable<void> mainSequence(Run& run) {
 }  // namespace
 
 void runHost(const Switches& switches) {
-  asio::io_context io(servingThreads);
-  Run run(io, switches);
+  // The loops outlive io, whose queue may still hold what refers to them.
+  net::io::Loops serving(servingThreads);
+  asio::io_context io(sequenceThreads);
+  Run run(io, serving, switches);
 
   // Ctrl-C or a termination request ends the host like a serving failure, without the message:
   // the core is stopped first.
@@ -279,7 +236,7 @@ void runHost(const Switches& switches) {
   });
 
   std::vector<std::thread> threads;
-  for (int i = 1; i < servingThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  for (int i = 1; i < sequenceThreads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
 }

@@ -14,6 +14,11 @@ bool acceptedFraming(const bhttp::fields& header) {
   return boost::beast::iequals(header[bhttp::field::transfer_encoding], "chunked");
 }
 
+bool expectsContinue(const bhttp::fields& header) {
+  auto it = header.find(bhttp::field::expect);
+  return it != header.end() && boost::beast::iequals(it->value(), "100-continue");
+}
+
 void setFraming(bhttp::fields& header, BodyFraming framing) {
   header.erase(bhttp::field::content_length);
   header.erase(bhttp::field::transfer_encoding);

@@ -17,6 +17,9 @@ namespace net::http {
 // "identity"), a second field or both framings together is refused: 400, connection closed.
 bool acceptedFraming(const boost::beast::http::fields& header);
 
+// Whether the client waits for "100 Continue" before it sends the body.
+bool expectsContinue(const boost::beast::http::fields& header);
+
 // How the body of a request that passed acceptedFraming is delimited, as its parser read it.
 struct BodyFraming {
   enum class Kind { none, length, chunked };

@@ -40,10 +40,7 @@ asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream) {
 // The one answer to a request that cannot be read or framed; the connection closes after it.
 asio::awaitable<void> answerBadRequest(beast::tcp_stream& stream, std::chrono::milliseconds limit) {
   stream.expires_after(limit);
-  Response bad{bhttp::status::bad_request, 11};
-  bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  bad.set("X-Content-Type-Options", "nosniff");
-  bad.body() = "Bad request\n";
+  auto bad = textResponse(11, bhttp::status::bad_request, "Bad request", false);
   bad.keep_alive(false);
   bad.prepare_payload();
   co_await bhttp::async_write(stream, bad, noThrow);
@@ -85,6 +82,7 @@ std::chrono::milliseconds defaultBodyStall() {
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::any_io_executor executor;
+  io::Loops* loops = nullptr;  // when given, connections are spread over these instead of strands
   asio::strand<asio::any_io_executor> acceptStrand;
   tcp::acceptor acceptor;
   Handler handler;
@@ -94,6 +92,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   std::mutex mu;
   bool stopping = false;
+  bool accepting = false;  // serve() is in its accept loop
   std::atomic<bool> stoppingFlag{false};
   std::set<std::shared_ptr<Session>> sessions;
 
@@ -106,6 +105,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     boost::system::error_code ec;
     auto ep = acceptor.local_endpoint(ec);
     if (!ec) listenPort = ep.port();
+  }
+
+  // Where a new connection runs.
+  asio::any_io_executor placeConnection() {
+    if (loops) return loops->next();
+    return asio::make_strand(executor);
   }
 
   static void closeOnStrand(const std::shared_ptr<Session>& s) {
@@ -240,6 +245,11 @@ Server::Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler h
                ServerSettings settings)
     : impl_(std::make_shared<Impl>(executor, std::move(acceptor), std::move(handler), settings)) {}
 
+Server::Server(io::Loops& loops, tcp::acceptor acceptor, Handler handler, ServerSettings settings)
+    : impl_(std::make_shared<Impl>(acceptor.get_executor(), std::move(acceptor), std::move(handler), settings)) {
+  impl_->loops = &loops;
+}
+
 Server::~Server() { impl_->context->cancel(); }
 
 unsigned short Server::port() const { return impl_->listenPort; }
@@ -247,8 +257,22 @@ unsigned short Server::port() const { return impl_->listenPort; }
 asio::awaitable<korvel::Result<void>> Server::serve() {
   auto impl = impl_;
   co_await asio::post(impl->acceptStrand, use_awaitable);
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->stopping) co_return korvel::Result<void>{};
+    impl->accepting = true;
+  }
+  // Shutdown waits for this loop to end: an accepted socket (which may belong to one of the loops)
+  // must not be left in the queue of an io_context that outlives them.
+  struct Ended {
+    Impl& impl;
+    ~Ended() {
+      std::lock_guard lock(impl.mu);
+      impl.accepting = false;
+    }
+  } ended{*impl};
   for (;;) {
-    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), noThrow);
+    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->placeConnection(), noThrow);
     {
       std::lock_guard lock(impl->mu);
       if (impl->stopping) co_return korvel::Result<void>{};
@@ -287,14 +311,16 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
   asio::steady_timer tick(impl->executor);
   for (;;) {
     std::vector<std::shared_ptr<Session>> left;
+    bool accepting = false;
     {
       std::lock_guard lock(impl->mu);
       left.assign(impl->sessions.begin(), impl->sessions.end());
+      accepting = impl->accepting;
       // A connection that went idle after finishing its exchange is closed now.
       for (auto& s : left)
         if (!s->busy) Impl::closeOnStrand(s);
     }
-    if (left.empty()) co_return;
+    if (left.empty() && !accepting) co_return;
     if (std::chrono::steady_clock::now() >= deadline) {
       for (auto& s : left) {
         s->context->cancel();
@@ -319,17 +345,38 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
     ex.keepAlive = false;
     co_return std::unexpected(BodyError::tooLarge);
   }
-  // Beast reads no more than the buffer's free capacity at a time: without room, a large body
-  // would arrive a few hundred bytes per read.
-  if (!length || *length > ex.buffer.size())
-    ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(limit), 64 * 1024)));
+  asio::steady_timer stall(ex.stream.get_executor());
+  if (length) {
+    // A body of known length needs no parser: its bytes go straight into the string, each read
+    // taking whatever has arrived. Room past the end is kept for parsers that read in wide blocks
+    // (the core's JSON check): without it they copy the whole body first. The parser is taken over
+    // all the same, so a read that fails part way is never taken up again.
+    [[maybe_unused]] auto unused = ex.takeParser<bhttp::string_body>();
+    const auto size = static_cast<std::size_t>(*length);
+    std::string body;
+    body.reserve(size + 64);
+    body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    std::size_t got = std::min(ex.buffer.size(), size);
+    asio::buffer_copy(asio::buffer(body.data(), got), ex.buffer.data());
+    ex.buffer.consume(got);
+    while (got < size) {
+      auto [ec, n] =
+          co_await readWaiting(ex.stream, asio::buffer(body.data() + got, size - got), ReadWait{&stall, ex.bodyStall});
+      if (ec) {
+        ex.keepAlive = false;
+        co_return std::unexpected(BodyError::io);
+      }
+      got += n;
+    }
+    ex.bodyDone = true;
+    co_return body;
+  }
+  // A chunked body goes through the parser. Beast reads no more than the buffer's free capacity at
+  // a time: without room, a large body would arrive a few hundred bytes per read.
+  ex.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 64 * 1024)));
   auto body = ex.takeParser<bhttp::string_body>();
   body.body_limit(limit);
-  // Room past the end for parsers that read in wide blocks (the core's JSON check): without it
-  // they copy the whole body first. The string body's own reserve never shrinks this.
-  if (length && *length <= limit) body.get().body().reserve(static_cast<std::size_t>(*length) + 64);
   const auto fields = fieldCount(body.get());
-  asio::steady_timer stall(ex.stream.get_executor());
   boost::system::error_code ec;
   while (!ec && !body.is_done()) ec = co_await readSome(ex.stream, ex.buffer, body, ReadWait{&stall, ex.bodyStall});
   if (!ec && fieldCount(body.get()) != fields) ec = bhttp::error::bad_chunk;  // trailer fields
@@ -353,13 +400,17 @@ asio::awaitable<void> writeResponse(Exchange& ex, Response response) {
   if (ec) ex.keepAlive = false;
 }
 
-Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message) {
-  Response res{status, ex.header().version()};
+Response textResponse(unsigned version, bhttp::status status, std::string_view message, bool head) {
+  Response res{status, version};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
   if (!message.empty()) {
     res.body() = std::string(message);
     res.body() += '\n';
+  }
+  if (head) {
+    res.content_length(res.body().size());
+    res.body().clear();
   }
   return res;
 }

@@ -24,6 +24,9 @@
 
 #include "base/error.h"
 #include "net/context.h"
+#include "net/http_framing.h"
+#include "net/http_read.h"
+#include "net/io.h"
 
 namespace net::http {
 
@@ -112,116 +115,47 @@ class Exchange {
   boost::optional<std::uint64_t> contentLength_;
 };
 
-// How long one read may wait for bytes: at most `limit` (0: no limit). The wait runs on `timer`, so
-// another coroutine on the same strand can end it at once by cancelling the timer; the read then
-// gives operation_aborted, and a read that ran out of time gives beast::error::timeout.
-struct ReadWait {
-  asio::steady_timer* timer = nullptr;
-  std::chrono::milliseconds limit{};
-};
-
-namespace detail {
-
-template <bool isRequest>
-void parseBuffered(bhttp::basic_parser<isRequest>& parser, beast::flat_buffer& buffer, boost::system::error_code& ec) {
-  try {
-    buffer.consume(parser.put(buffer.data(), ec));
-  } catch (const std::length_error&) {
-    // Beast's header set refuses a field value over 65,533 bytes by throwing, trailers included.
-    ec = bhttp::error::header_limit;
-  }
-}
-
-}  // namespace detail
-
-// Reads what the stream has and feeds it to the parser, as Beast's http::async_read_some does, but
-// the parser runs here, inside the calling coroutine. Inside one of Beast's composed operations it
-// runs in an Asio completion handler instead, where an exception (a field too long for Beast's
-// header set) escapes past every coroutine's catch and ends the process. The buffer's max_size()
-// bounds what a framing line may occupy: past it the result is bhttp::error::buffer_overflow.
-template <class Stream, bool isRequest>
-asio::awaitable<boost::system::error_code> readSome(Stream& stream, beast::flat_buffer& buffer,
-                                                    bhttp::basic_parser<isRequest>& parser, ReadWait wait = {}) {
-  using namespace asio::experimental::awaitable_operators;
-  constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
-  boost::system::error_code ec;
-  if (buffer.size() > 0) {
-    detail::parseBuffered(parser, buffer, ec);
-    if (ec != bhttp::error::need_more) co_return ec;
-  }
-  for (;;) {
-    auto size = beast::read_size(buffer, 65536);
-    if (size == 0) co_return bhttp::error::buffer_overflow;
-    auto space = buffer.prepare(size);
-    boost::system::error_code rec;
-    std::size_t n = 0;
-    if (!wait.timer) {
-      std::tie(rec, n) = co_await stream.async_read_some(space, noThrow);
-    } else {
-      if (wait.limit.count() > 0)
-        wait.timer->expires_after(wait.limit);
-      else
-        wait.timer->expires_at(asio::steady_timer::time_point::max());
-      auto which = co_await (stream.async_read_some(space, noThrow) || wait.timer->async_wait(noThrow));
-      if (which.index() == 1) {
-        auto [tec] = std::get<1>(which);
-        co_return tec ? boost::system::error_code(asio::error::operation_aborted)
-                      : boost::system::error_code(beast::error::timeout);
-      }
-      std::tie(rec, n) = std::get<0>(which);
-    }
-    buffer.commit(n);
-    if (rec == asio::error::eof) {
-      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
-      ec = {};
-      parser.put_eof(ec);  // a message delimited by the close is complete now
-      co_return ec;
-    }
-    if (rec) co_return rec;
-    detail::parseBuffered(parser, buffer, ec);
-    if (ec != bhttp::error::need_more) co_return ec;
-  }
-}
-
-// readSome until the parser has the whole header.
-template <class Stream, bool isRequest>
-asio::awaitable<boost::system::error_code> readHeader(Stream& stream, beast::flat_buffer& buffer,
-                                                      bhttp::basic_parser<isRequest>& parser) {
-  while (!parser.is_header_done()) {
-    auto ec = co_await readSome(stream, buffer, parser);
-    if (ec) co_return ec;
-  }
-  co_return boost::system::error_code{};
-}
-
-// Beast's parser adds trailer fields to the header it has already handed out. Comparing the count
-// before and after the body finds them; they are refused rather than merged into a header that has
-// been checked.
-inline std::size_t fieldCount(const bhttp::fields& fields) {
-  return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
-}
-
 enum class BodyError { tooLarge, malformed, io };
 
 // Reads the whole request body into a string, refusing (without reading further) more than limit
 // bytes. A body that brings no bytes for the stall limit ends with io. Trailer fields are
-// malformed. After tooLarge or malformed the connection is marked to close.
+// malformed. After tooLarge or malformed the connection is marked to close. The string has room for
+// 64 more bytes past its end, for parsers that read in wide blocks.
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
 
 // Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).
 asio::awaitable<void> writeResponse(Exchange& ex, Response response);
 
 // A plain-text answer: "text/plain; charset=utf-8", nosniff, the message followed by a line feed.
-// An empty message gives an empty body.
-Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message);
+// An empty message gives an empty body. The answer to a HEAD request carries the length of that
+// body but not the body.
+Response textResponse(unsigned version, bhttp::status status, std::string_view message, bool head);
+inline Response textResponse(const Exchange& ex, bhttp::status status, std::string_view message) {
+  return textResponse(ex.header().version(), status, message, ex.header().method() == bhttp::verb::head);
+}
+
+// Tells a client that waits for it ("Expect: 100-continue", see expectsContinue) to send its body.
+// False when the client has gone.
+template <class Stream>
+asio::awaitable<bool> sendContinue(Stream& stream) {
+  static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(proceed), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
 
 using Handler = std::function<asio::awaitable<void>(Exchange&)>;
 
 class Server {
  public:
-  // The acceptor is already listening (the host claims its port long before it serves).
+  // The acceptor is already listening (the host claims its port long before it serves). Each
+  // connection runs on a strand of executor.
   Server(asio::any_io_executor executor, tcp::acceptor acceptor, Handler handler,
          ServerSettings settings = {});
+  // Each connection runs on one of the loops, the next in turn, which then serves it alone; the
+  // server itself (accepting, shutting down) runs where its acceptor does, and serve() and
+  // shutdown() are best awaited there. The loops must outlive the server and the acceptor's
+  // io_context, whose queue may hold a socket of theirs.
+  Server(io::Loops& loops, tcp::acceptor acceptor, Handler handler, ServerSettings settings = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
-// For the front door's tests: a real front door on an ephemeral port in front of the stand-in
-// core, both served by one io_context on a few threads, with the built-in files held in memory.
+// For the front door's tests: a real front door on an ephemeral port, its connections spread over
+// four event loops as the host serves them, in front of the stand-in core (served by one
+// io_context on a few threads), with the built-in files held in memory.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ inline std::map<std::string, std::string> builtInFiles() {
 inline constexpr const char* previewOrigin = "http://127.0.0.1:38653";
 
 struct FrontDoorRig {
+  net::io::Loops loops{4};  // outlives io, whose queue may still hold what refers to them
   asio::io_context io;
   std::unique_ptr<TestCore> core;
   std::unique_ptr<net::http::Server> door;
@@ -68,8 +70,7 @@ struct FrontDoorRig {
     options.introComplete = intro;
     options.coreSecret = std::move(coreSecret);
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    door = std::make_unique<net::http::Server>(io.get_executor(), std::move(acceptor),
-                                               previewHandler(std::move(options), io.get_executor()), settings);
+    door = std::make_unique<net::http::Server>(loops, std::move(acceptor), previewHandler(std::move(options)), settings);
     asio::co_spawn(io, door->serve(), asio::detached);
     for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
   }

@@ -492,10 +492,15 @@ TEST(FrontDoor, StalledBodyEndsTheConnection) {
   net::http::ServerSettings settings;
   settings.bodyStallTimeout = std::chrono::milliseconds(100);
   FrontDoorRig rig(builtInFiles(), {}, {}, settings);
-  auto c = rig.connect();
-  c.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nContent-Length: 1000\r\n\r\n0123456789");
-  EXPECT_EQ(c.drain(), "") << "closed without an answer once the body stopped coming";
-  EXPECT_TRUE(eventually([&] { return rig.core->state().uploadBytes.load() == 10; }));
+  // A small body, and one large enough to go through the proxy's large pieces.
+  for (std::uint64_t length : {1000ull, 300000000ull}) {
+    rig.core->state().uploadBytes = 0;
+    auto c = rig.connect();
+    c.send("PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n0123456789");
+    EXPECT_EQ(c.drain(), "") << length << ": closed without an answer once the body stopped coming";
+    EXPECT_TRUE(eventually([&] { return rig.core->state().uploadBytes.load() == 10; })) << length;
+  }
   EXPECT_EQ(rig.roundTrip(request(verb::get, "/app.js")).result_int(), 200u);
 }
 

@@ -51,11 +51,6 @@ void previewHeadersUnderneath(bhttp::fields& headers) {
     if (headers.find(h.name) == headers.end()) headers.set(h.name, h.value);
 }
 
-bool expectsContinue(const bhttp::fields& headers) {
-  auto it = headers.find(bhttp::field::expect);
-  return it != headers.end() && iequals(it->value(), "100-continue");
-}
-
 void removeHopByHop(bhttp::fields& headers) {
   std::vector<std::string> named;
   for (auto [it, end] = headers.equal_range(bhttp::field::connection); it != end; ++it)

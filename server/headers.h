@@ -21,9 +21,6 @@ void previewHeaders(bhttp::fields& headers);
 // setting them before a handler that may replace some of them.
 void previewHeadersUnderneath(bhttp::fields& headers);
 
-// Whether the client waits for "100 Continue" before it sends the body.
-bool expectsContinue(const bhttp::fields& headers);
-
 // The header that carries the secret the host shares with its core.
 inline constexpr std::string_view coreSecretHeader = "X-Korvel-Secret";
 

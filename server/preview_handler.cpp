@@ -137,7 +137,7 @@ asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex
 
 }  // namespace
 
-net::http::Handler previewHandler(PreviewOptions options, net::http::asio::any_io_executor executor) {
+net::http::Handler previewHandler(PreviewOptions options) {
   auto door = std::make_shared<FrontDoor>();
   auto origins = PreviewOrigins::derive(options.previewOrigin);
   if (origins) {
@@ -159,7 +159,7 @@ net::http::Handler previewHandler(PreviewOptions options, net::http::asio::any_i
   proxyOrigins.coreSecret = std::move(options.coreSecret);
   auto endpoint = endpointOf(core);
   if (!endpoint) net::logger::line("http: " + endpoint.error().message + "; every forwarded request fails");
-  door->proxy = std::make_unique<ReverseProxy>(executor, endpoint.value_or(tcp::endpoint{}), std::move(proxyOrigins));
+  door->proxy = std::make_unique<ReverseProxy>(endpoint.value_or(tcp::endpoint{}), std::move(proxyOrigins));
 
   return [door](Exchange& ex) { return handle(door, ex); };
 }

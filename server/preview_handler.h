@@ -32,12 +32,12 @@ struct PreviewOptions {
   std::string coreSecret = {};                       // put on every forwarded request
 };
 
-// The front door as a handler for net::http::Server. Connections to the core are made on executor
-// (the io_context's, not a strand: each exchange brings its own). The handler is safe to call
-// from every connection at once. Without a tandem API it answers "/api/tandem/" with the interim
+// The front door as a handler for net::http::Server, safe to call from every connection at once.
+// It is fastest on a server whose connections are spread over event loops (net::io::Loops): each
+// loop then keeps connections to the core of its own. Without a tandem API it answers "/api/tandem/" with the interim
 // one of server/tandem_interim.h; without files every built-in file is a 500; without the flag no
 // answer carries the intro marker. A preview origin that is not an http origin with a port is
 // logged, and then every request is refused as "Invalid host".
-net::http::Handler previewHandler(PreviewOptions options, net::http::asio::any_io_executor executor);
+net::http::Handler previewHandler(PreviewOptions options);
 
 }  // namespace server

@@ -56,8 +56,9 @@ TEST(FrontDoorWithRealCore, SavesLoadsAndEndsTheWindow) {
   guessed.set("X-Korvel-Secret", "guess");
   EXPECT_EQ(rig.roundTrip(std::move(guessed)).result_int(), 200u);
 
-  // A save and a load as the page makes them, with a document large enough to be streamed.
-  std::string doc = R"({"version":1,"notes":")" + std::string(3u << 20, 'n') + R"("})";
+  // A save and a load as the page makes them, with a document large enough to be streamed in the
+  // proxy's large pieces both ways.
+  std::string doc = R"({"version":1,"notes":")" + std::string(6u << 20, 'n') + R"("})";
   auto c = rig.connect();
   auto saved = c.roundTrip(fromPage(verb::put, "/api/data", doc));
   EXPECT_EQ(saved.result_int() / 100, 2u) << saved.body();

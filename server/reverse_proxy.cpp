@@ -1,9 +1,11 @@
 #include "server/reverse_proxy.h"
 
-#include <mutex>
+#include <array>
+#include <atomic>
 #include <optional>
-#include <vector>
 
+#include "net/http_relay.h"
+#include "net/idle_pool.h"
 #include "net/logger.h"
 
 namespace server {
@@ -12,30 +14,21 @@ namespace {
 namespace asio = net::http::asio;
 namespace beast = net::http::beast;
 using net::http::Exchange;
+using net::http::RelayEnd;
 using net::http::tcp;
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t pumpSize = 64 * 1024;
 constexpr std::size_t maxIdle = 256;
 
-// A kept-alive connection to the core, with the read buffer and the pump buffer that belong to it.
+// A kept-alive connection to the core, with the read buffer and the piece buffer that belong to it.
 struct CoreConnection {
   tcp::socket socket;
   beast::flat_buffer buffer;
-  std::unique_ptr<char[]> pump{new char[pumpSize]};
-  explicit CoreConnection(asio::any_io_executor executor) : socket(executor) { buffer.reserve(pumpSize); }
+  net::http::RelayBuffer piece;
+  explicit CoreConnection(asio::any_io_executor executor) : socket(executor) {}
 };
 
 using CorePtr = std::unique_ptr<CoreConnection>;
-
-// A reused connection may have been closed by the core while it sat in the pool; a peek that would
-// block means it is still open and holds nothing unasked for.
-bool stillOpen(CoreConnection& c) {
-  char byte;
-  boost::system::error_code ec;
-  c.socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-  return ec == asio::error::would_block;
-}
 
 bool clientSentGarbage(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
@@ -50,15 +43,8 @@ std::string describe(const bhttp::request_header<>& header) {
   return out;
 }
 
-asio::awaitable<void> answerText(Exchange& ex, unsigned version, bool head, bhttp::status status,
-                                 std::string_view message) {
-  net::http::Response res{status, version};
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = std::string(message) + "\n";
-  res.content_length(res.body().size());
-  if (head) res.body().clear();
-  co_await net::http::writeResponse(ex, std::move(res));
+asio::awaitable<void> answerText(Exchange& ex, bhttp::status status, std::string_view message) {
+  co_await net::http::writeResponse(ex, net::http::textResponse(ex, status, message));
 }
 
 enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
@@ -120,63 +106,49 @@ asio::awaitable<void> awaitAnswer(std::shared_ptr<AnswerWait> wait, CoreConnecti
   wait->wake.cancel();
 }
 
-// Writes the request to the core and pumps its body from the browser through the pump buffer. With
-// a wait, the pump stops as soon as the core's answer header (or its failure) is in.
+// The forwarded request on its way through the relay loop: rewritten for the core, and stopped as
+// soon as the core's answer header (or its failure) is in, when one is being waited for.
+struct RequestHooks : net::http::RelayHooks {
+  const ProxyOrigins& origins;
+  net::http::BodyFraming framing;
+  bool expectContinue;
+  AnswerWait* wait;
+
+  RequestHooks(const ProxyOrigins& o, net::http::BodyFraming f, bool e, AnswerWait* w)
+      : origins(o), framing(f), expectContinue(e), wait(w) {}
+
+  void transform(bhttp::request<bhttp::buffer_body>& req) {
+    // The browser waits for the proxy's "100 Continue"; the core never sees the expectation.
+    if (expectContinue) req.erase(bhttp::field::expect);
+    // The body goes out framed as it was read, whatever framing fields the browser sent.
+    rewriteRequestHeaders(req, origins, framing);
+    req.version(11);
+  }
+  bool stop() const { return wait && wait->done; }
+};
+
+// Writes the request to the core and relays its body from the browser.
 asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buffer_body>& in, CoreConnection& conn,
-                                  bool expectContinue, AnswerWait* wait) {
-  auto& req = in.get();
-  auto& body = req.body();
-  body.data = nullptr;
-  body.size = 0;
-  body.more = !in.is_done();
-  bhttp::request_serializer<bhttp::buffer_body> sr(req);
-  if (in.is_done()) {
-    auto [ec, n] = co_await bhttp::async_write(conn.socket, sr, noThrow);
-    co_return ec ? Sent::coreFailed : Sent::complete;
+                                  RequestHooks& hooks) {
+  net::http::RelaySettings settings;
+  if (hooks.wait) settings.wait = net::http::ReadWait{&hooks.wait->pump, ex.bodyStall};
+  settings.refuseTrailers = true;  // they would be dropped here; the server loop refuses them too
+  settings.sendContinue = hooks.expectContinue;
+  auto sent = co_await net::http::relay(ex.stream, ex.buffer, in, conn.socket, conn.piece, hooks, settings);
+  if (sent.end == RelayEnd::complete) {
+    ex.bodyDone = true;  // the whole body is out, whatever the core said meanwhile
+    co_return Sent::complete;
   }
-  auto interrupted = [wait] { return wait ? wait->interrupt() : std::optional<Sent>{}; };
-  // With body bytes already in hand, the header goes out together with the first of them.
-  if (expectContinue || ex.buffer.size() == 0) {
-    auto [ec, n] = co_await bhttp::async_write_header(conn.socket, sr, noThrow);
-    if (auto stop = interrupted()) co_return *stop;
-    if (ec) co_return Sent::coreFailed;
+  if (hooks.wait)
+    if (auto stop = hooks.wait->interrupt()) co_return *stop;
+  switch (sent.end) {
+    case RelayEnd::readFailed:
+      co_return clientSentGarbage(sent.ec) ? Sent::badBody : Sent::clientGone;
+    case RelayEnd::trailers:
+      co_return Sent::badBody;
+    default:
+      co_return Sent::coreFailed;
   }
-  if (expectContinue) {
-    // The browser waits for this before sending the body; the core never sees the expectation.
-    static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [ec, n] = co_await asio::async_write(ex.stream, asio::buffer(proceed), noThrow);
-    if (ec) co_return Sent::clientGone;
-  }
-  // Beast reads no more than the buffer's free capacity at a time: without room, a large body
-  // would come through in pieces of a few hundred bytes.
-  ex.buffer.reserve(pumpSize);
-  const auto fields = net::http::fieldCount(req);
-  char* buf = conn.pump.get();
-  asio::steady_timer stall(ex.stream.get_executor());
-  while (!in.is_done()) {
-    if (auto stop = interrupted()) co_return *stop;
-    body.data = buf;
-    body.size = pumpSize;
-    auto ec = co_await net::http::readSome(ex.stream, ex.buffer, in,
-                                           net::http::ReadWait{wait ? &wait->pump : &stall, ex.bodyStall});
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (auto stop = interrupted()) co_return *stop;
-    if (ec) co_return clientSentGarbage(ec) ? Sent::badBody : Sent::clientGone;
-    // Trailer fields would be dropped here; they are refused as they are by the server loop.
-    if (in.is_done() && net::http::fieldCount(req) != fields) co_return Sent::badBody;
-    std::size_t got = pumpSize - body.size;
-    if (got == 0 && !in.is_done()) continue;
-    body.data = got ? buf : nullptr;
-    body.size = got;
-    body.more = !in.is_done();
-    auto [wec, wn] = co_await bhttp::async_write(conn.socket, sr, noThrow);
-    if (wec == bhttp::error::need_buffer) wec = {};
-    if (in.is_done() && !wec) break;  // the whole body is out, whatever the core said meanwhile
-    if (auto stop = interrupted()) co_return *stop;
-    if (wec) co_return Sent::coreFailed;
-  }
-  ex.bodyDone = true;
-  co_return Sent::complete;
 }
 
 // Ends a forwarded exchange early when the browser is gone: the connection to the core is closed
@@ -213,13 +185,9 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
     if (!ec) {
       // Readiness is only a hint (it may be left over from bytes already read), so look: nothing
       // there means wait again; bytes there are the browser's next request, so it is still here.
-      char byte;
-      boost::system::error_code peek, ignored;
-      client.non_blocking(true, peek);
-      client.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
-      client.non_blocking(false, ignored);
-      if (peek == asio::error::would_block) return wait();
-      if (!peek) return;
+      auto seen = net::io::peek(client);
+      if (seen == net::io::Peek::quiet) return wait();
+      if (seen == net::io::Peek::bytes) return;
     }
     abandon();
   }
@@ -244,100 +212,95 @@ struct Answer {
   std::string error;      // for the log; empty when the browser simply went away
 };
 
+// The core's answer on its way through the relay loop to the browser.
+struct AnswerHooks : net::http::RelayHooks {
+  Exchange& ex;
+  CoreConnection& conn;
+  const bhttp::response_parser<bhttp::buffer_body>& parser;
+  const ProxyOrigins& origins;
+  ClientWatch& watch;
+  unsigned version;
+  bool coreKeepsAlive = false;
+
+  AnswerHooks(Exchange& e, CoreConnection& c, const bhttp::response_parser<bhttp::buffer_body>& p,
+              const ProxyOrigins& o, ClientWatch& w, unsigned v)
+      : ex(e), conn(c), parser(p), origins(o), watch(w), version(v) {}
+
+  void transform(bhttp::response<bhttp::buffer_body>& res) {
+    coreKeepsAlive = parser.keep_alive();
+    rewriteResponseHeaders(res, origins);
+    res.version(version);
+    if (version < 11 && res.chunked()) res.chunked(false);
+    const bool untilClose = !parser.is_done() && !res.has_content_length() && !res.chunked();
+    // An answer that came before the whole request body closes the browser's connection after it.
+    const bool keep = ex.mayKeepAlive() && !untilClose;
+    res.keep_alive(keep);
+    if (!keep) ex.keepAlive = false;
+  }
+  void beforeRead(bool first) {
+    // A body that did not come whole with the header is a stream the core may hold open.
+    if (!first || conn.buffer.size() == 0) watch.arm();
+  }
+};
+
 // Streams the core's answer, whose header `out` holds, to the browser, each piece written as soon as
 // it arrives.
 asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& out,
                                     unsigned version, const ProxyOrigins& origins, ClientWatch& watch) {
-  auto& res = out.get();
-  const bool coreKeepsAlive = out.keep_alive();
-  const bool done = out.is_done();
-  rewriteResponseHeaders(res, origins);
-  res.version(version);
-  if (version < 11 && res.chunked()) res.chunked(false);
-  const bool untilClose = !done && !res.has_content_length() && !res.chunked();
-  // An answer that came before the whole request body closes the browser's connection after it.
-  const bool keep = ex.mayKeepAlive() && !untilClose;
-  res.keep_alive(keep);
-  if (!keep) ex.keepAlive = false;
-
-  auto& body = res.body();
-  body.data = nullptr;
-  body.size = 0;
-  body.more = !done;
-  bhttp::response_serializer<bhttp::buffer_body> sr(res);
-  // An answer without body, or whose body has not started to arrive (an event stream), gets its
-  // header at once; otherwise the header travels with the first piece.
-  if (done || conn.buffer.size() == 0) {
-    auto [ec, n] = co_await bhttp::async_write_header(ex.stream, sr, noThrow);
-    if (ec) co_return Answer{Answer::broken, false, {}};
-    if (done) co_return Answer{Answer::relayed, coreKeepsAlive && conn.buffer.size() == 0, {}};
+  AnswerHooks hooks(ex, conn, out, origins, watch, version);
+  auto relayed = co_await net::http::relay(conn.socket, conn.buffer, out, ex.stream, conn.piece, hooks);
+  switch (relayed.end) {
+    case RelayEnd::complete:
+      co_return Answer{Answer::relayed, hooks.coreKeepsAlive && conn.buffer.size() == 0, {}};
+    case RelayEnd::readFailed:
+      co_return Answer{Answer::broken, false, "answer broke off: " + relayed.ec.message()};
+    default:
+      co_return Answer{Answer::broken, false, {}};
   }
-
-  char* buf = conn.pump.get();
-  for (bool first = true; !out.is_done(); first = false) {
-    body.data = buf;
-    body.size = pumpSize;
-    // A body that did not come whole with the header is a stream the core may hold open.
-    if (!first || conn.buffer.size() == 0) watch.arm();
-    auto ec = co_await net::http::readSome(conn.socket, conn.buffer, out);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) co_return Answer{Answer::broken, false, "answer broke off: " + ec.message()};
-    std::size_t got = pumpSize - body.size;
-    if (got == 0 && !out.is_done()) continue;
-    body.data = got ? buf : nullptr;
-    body.size = got;
-    body.more = !out.is_done();
-    auto [wec, wn] = co_await bhttp::async_write(ex.stream, sr, noThrow);
-    if (wec == bhttp::error::need_buffer) wec = {};
-    if (wec) co_return Answer{Answer::broken, false, {}};
-  }
-  co_return Answer{Answer::relayed, coreKeepsAlive && conn.buffer.size() == 0, {}};
 }
 
 }  // namespace
 
 asio::awaitable<void> discardBody(Exchange& ex) {
-  if (ex.bodyDone || expectsContinue(ex.header())) co_return;
+  if (ex.bodyDone || net::http::expectsContinue(ex.header())) co_return;
   co_await net::http::readBody(ex, 256 * 1024);
 }
 
+// Idle connections to the core, kept apart per event loop: a connection serves the requests of
+// the loop that made it, so its reads and writes never wait for another thread. (Served from
+// strands of one shared loop instead, every connection sits in one partition.)
 struct ReverseProxy::Pool {
-  asio::any_io_executor executor;
+  struct Partition {
+    std::atomic<const void*> loop{nullptr};
+    net::IdlePool<CorePtr> idle{maxIdle};
+  };
+
   tcp::endpoint core;
-  std::mutex mu;
-  std::vector<CorePtr> idle;
+  std::array<Partition, 32> partitions;
 
-  CorePtr takeIdle() {
-    for (;;) {
-      CorePtr c;
-      {
-        std::lock_guard lock(mu);
-        if (idle.empty()) return nullptr;
-        c = std::move(idle.back());
-        idle.pop_back();
-      }
-      if (stillOpen(*c)) return c;
+  // More loops than partitions share the last one; that only costs them speed.
+  Partition& partitionFor(const asio::any_io_executor& executor) {
+    const void* loop = &asio::query(executor, asio::execution::context);
+    for (auto& p : partitions) {
+      const void* seen = p.loop.load(std::memory_order_acquire);
+      if (!seen && p.loop.compare_exchange_strong(seen, loop, std::memory_order_acq_rel)) return p;
+      if (seen == loop) return p;
     }
+    return partitions.back();
   }
 
-  void giveBack(CorePtr c) {
-    std::lock_guard lock(mu);
-    if (idle.size() < maxIdle) idle.push_back(std::move(c));
-  }
-
-  asio::awaitable<korvel::Result<CorePtr>> connect() {
+  asio::awaitable<korvel::Result<CorePtr>> connect(asio::any_io_executor executor) {
     auto c = std::make_unique<CoreConnection>(executor);
     auto [ec] = co_await c->socket.async_connect(core, noThrow);
     if (ec) co_return korvel::fail(ec.message(), ec.value());
     c->socket.set_option(tcp::no_delay(true), ec);
-    c->socket.non_blocking(true, ec);  // for the peek in stillOpen; asynchronous calls are unaffected
+    c->socket.non_blocking(true, ec);  // for the peek of the pool; asynchronous calls are unaffected
     co_return std::move(c);
   }
 };
 
-ReverseProxy::ReverseProxy(asio::any_io_executor executor, tcp::endpoint core, ProxyOrigins origins)
+ReverseProxy::ReverseProxy(tcp::endpoint core, ProxyOrigins origins)
     : pool_(std::make_shared<Pool>()), origins_(std::move(origins)) {
-  pool_->executor = executor;
   pool_->core = core;
 }
 
@@ -347,55 +310,57 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   auto pool = pool_;
   const unsigned version = ex.header().version();
   const bool head = ex.header().method() == bhttp::verb::head;
-  const std::string what = describe(ex.header());
+  const auto executor = ex.stream.get_executor();
+  auto& idle = pool->partitionFor(executor).idle;
+  const auto usable = [](CorePtr& c) { return net::io::stillOpen(c->socket); };
 
   // The first connection is settled while the body is still untouched, so that a refusal can
   // leave the browser's connection in order.
-  CorePtr conn = pool->takeIdle();
+  CorePtr conn = idle.take(usable);
   bool reused = conn != nullptr;
   if (!conn) {
-    auto made = co_await pool->connect();
+    auto made = co_await pool->connect(executor);
     if (!made) {
-      net::logger::line("http: proxy error: " + what + ": " + made.error().message);
+      net::logger::line("http: proxy error: " + describe(ex.header()) + ": " + made.error().message);
       co_await discardBody(ex);
-      co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
+      co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
       co_return;
     }
     conn = std::move(*made);
   }
 
-  const bool expectContinue = !ex.bodyDone && expectsContinue(ex.header());
+  const bool expectContinue = !ex.bodyDone && net::http::expectsContinue(ex.header());
   auto in = ex.takeParser<bhttp::buffer_body>();
   in.body_limit(boost::none);
-  auto& req = in.get();
-  if (expectContinue) req.erase(bhttp::field::expect);
-  // The body goes out framed as it was read, whatever framing fields the browser sent.
-  rewriteRequestHeaders(req, origins_, net::http::BodyFraming::of(in.chunked(), in.content_length()));
-  req.version(11);
   const bool bodyless = in.is_done();
+  // Only the log reads it, and only on failure.
+  const auto what = [&ex] { return describe(ex.header()); };
 
   auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
-  auto hook = ex.context->onCancel([watch, strand = ex.stream.get_executor()] {
-    asio::post(strand, [watch] { watch->abandon(); });
+  auto hook = ex.context->onCancel([watch, executor] {
+    asio::post(executor, [watch] { watch->abandon(); });
   });
   struct Finish {
     ClientWatch& w;
     ~Finish() { w.finish(); }
   } finishWatch{*watch};
 
+  const auto framing = net::http::BodyFraming::of(in.chunked(), in.content_length());
   for (;;) {
     Sent sent;
     std::optional<bhttp::response_parser<bhttp::buffer_body>> bodylessAnswer;
     std::shared_ptr<AnswerWait> wait;
     std::string error;
     if (bodyless) {
-      sent = co_await sendRequest(ex, in, *conn, expectContinue, nullptr);
+      RequestHooks hooks(origins_, framing, expectContinue, nullptr);
+      sent = co_await sendRequest(ex, in, *conn, hooks);
       if (sent != Sent::clientGone) error = co_await readAnswerHeader(*conn, bodylessAnswer, head);
     } else {
       // The answer is read while the body is sent, so one that comes early is not held back.
-      wait = std::make_shared<AnswerWait>(ex.stream.get_executor());
-      asio::co_spawn(ex.stream.get_executor(), awaitAnswer(wait, *conn, head), asio::detached);
-      sent = co_await sendRequest(ex, in, *conn, expectContinue, wait.get());
+      wait = std::make_shared<AnswerWait>(executor);
+      asio::co_spawn(executor, awaitAnswer(wait, *conn, head), asio::detached);
+      RequestHooks hooks(origins_, framing, expectContinue, wait.get());
+      sent = co_await sendRequest(ex, in, *conn, hooks);
       wait->pumping = false;
       if (!wait->done) {
         // Nothing more will be sent on this connection: stop waiting for its answer.
@@ -413,7 +378,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
     if (sent == Sent::badBody) {
-      co_await answerText(ex, version, head, bhttp::status::bad_request, "Bad request");
+      co_await answerText(ex, bhttp::status::bad_request, "Bad request");
       co_return;
     }
 
@@ -424,11 +389,11 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
     if (answer.kind == Answer::relayed) {
-      if (answer.reusable && sent == Sent::complete) pool->giveBack(std::move(conn));
+      if (answer.reusable && sent == Sent::complete) idle.put(std::move(conn));
       co_return;
     }
     if (answer.kind == Answer::broken) {
-      if (!answer.error.empty()) net::logger::line("http: proxy error: " + what + ": " + answer.error);
+      if (!answer.error.empty()) net::logger::line("http: proxy error: " + what() + ": " + answer.error);
       ex.keepAlive = false;
       co_return;
     }
@@ -437,7 +402,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     // one whose body has been pumped cannot be.
     if (reused && bodyless) {
       reused = false;
-      auto made = co_await pool->connect();
+      auto made = co_await pool->connect(executor);
       if (made) {
         conn = std::move(*made);
         watch->core = conn.get();
@@ -445,8 +410,8 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       }
       answer.error = made.error().message;
     }
-    net::logger::line("http: proxy error: " + what + ": " + answer.error);
-    co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
+    net::logger::line("http: proxy error: " + what() + ": " + answer.error);
+    co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
     co_return;
   }
 }

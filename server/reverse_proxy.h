@@ -1,7 +1,7 @@
 #pragma once
 // The reverse proxy to the core: each forwarded request is rewritten (server/headers.h), its body
-// pumped through a fixed buffer, and the core's answer streamed back piece by piece as it arrives,
-// keeping the core's framing. Connections to the core are kept alive in a pool shared by all
+// relayed through a fixed buffer, and the core's answer streamed back piece by piece as it arrives,
+// both by the relay loop of net/http_relay.h. Connections to the core are kept alive in a pool shared by all
 // requests. There is no time limit: a forwarded request lasts as long as the core and the browser
 // keep it open, and when the browser goes away the connection to the core is closed at once.
 //
@@ -22,8 +22,8 @@ net::http::asio::awaitable<void> discardBody(net::http::Exchange& ex);
 class ReverseProxy {
  public:
   // core is the core's listening address; origins give the rewrites. Connections to the core are
-  // made on executor.
-  ReverseProxy(net::http::asio::any_io_executor executor, net::http::tcp::endpoint core, ProxyOrigins origins);
+  // made on the event loop of the browser connection they serve and kept for that loop.
+  ReverseProxy(net::http::tcp::endpoint core, ProxyOrigins origins);
   ~ReverseProxy();
   ReverseProxy(const ReverseProxy&) = delete;
   ReverseProxy& operator=(const ReverseProxy&) = delete;

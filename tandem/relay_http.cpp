@@ -1,11 +1,11 @@
 #include "tandem/relay_http.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <limits>
-#include <mutex>
+
+#include "net/http_read.h"
+#include "net/idle_pool.h"
 
 namespace tandem {
 namespace {
@@ -40,45 +40,41 @@ std::string serialize(const HttpRequest& r, const HttpsOrigin& origin, bool keep
 
 // One exchange on one connection: the stream, the bytes read ahead and the answer's parser.
 struct Exchange {
+  explicit Exchange(std::shared_ptr<TlsStream> s) : stream(std::move(s)) {}
   std::shared_ptr<TlsStream> stream;
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::buffer_body> parser;
-  std::size_t received = 0;  // bytes of the answer so far
-
-  asio::awaitable<korvel::Result<void>> readMore() {
-    auto space = buffer.prepare(kReadChunk);
+  std::size_t received = 0;   // bytes of the answer so far
+  korvel::Error lastError;       // why the last read failed
+  // Feeds the parser through net::http::feed. The stream reports the end of the stream and a
+  // failure alike; both end the answer here, which completes one that runs until the close.
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> fill(asio::mutable_buffer space) {
     auto n = co_await stream->readSome(static_cast<char*>(space.data()), space.size());
-    if (!n) co_return korvel::fail(n.error());
-    buffer.commit(*n);
+    if (!n) {
+      lastError = n.error();
+      co_return std::tuple{boost::system::error_code(asio::error::eof), std::size_t{0}};
+    }
     received += *n;
-    co_return korvel::Result<void>{};
+    co_return std::tuple{boost::system::error_code{}, *n};
   }
 
-  // Hands what has been read so far to the parser; with nothing buffered it asks for more.
-  std::size_t feedBuffered(boost::system::error_code& ec) {
-    if (buffer.size() == 0) {
-      ec = bhttp::error::need_more;
-      return 0;
-    }
-    ec = {};
-    std::size_t used = parser.put(buffer.data(), ec);
-    buffer.consume(used);
-    return used;
+  asio::awaitable<boost::system::error_code> readSome() {
+    auto more = [this](asio::mutable_buffer space) { return fill(space); };
+    co_return co_await net::http::feed(buffer, parser, more);
   }
 
   asio::awaitable<korvel::Result<void>> readHeader() {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the caller's limit applies instead
-    for (;;) {
-      boost::system::error_code ec;
-      std::size_t used = feedBuffered(ec);
-      if (parser.is_header_done()) co_return korvel::Result<void>{};
-      if (ec && ec != bhttp::error::need_more) co_return korvel::fail("malformed answer header: " + ec.message());
-      if (ec == bhttp::error::need_more || used == 0) {
-        auto more = co_await readMore();
-        if (!more) co_return korvel::fail("no answer: " + more.error().message);
-      }
+    buffer.max_size(kHeaderLimit + kReadChunk);
+    while (!parser.is_header_done()) {
+      auto ec = co_await readSome();
+      if (parser.is_header_done()) break;
+      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message)
+        co_return korvel::fail("no answer: " + lastError.message);
+      if (ec) co_return korvel::fail("malformed answer header: " + ec.message());
     }
+    co_return korvel::Result<void>{};
   }
 
   asio::awaitable<void> readBody(HttpResponse& out, std::size_t limit) {
@@ -86,8 +82,8 @@ struct Exchange {
     while (!parser.is_done()) {
       parser.get().body().data = chunk;
       parser.get().body().size = sizeof chunk;
-      boost::system::error_code ec;
-      std::size_t used = feedBuffered(ec);
+      auto ec = co_await readSome();
+      if (ec == bhttp::error::need_buffer) ec = {};
       std::size_t got = sizeof chunk - parser.get().body().size;
       if (out.body.size() + got > limit) {
         out.body.append(chunk, limit - out.body.size());
@@ -95,25 +91,13 @@ struct Exchange {
         co_return;
       }
       out.body.append(chunk, got);
-      if (ec == bhttp::error::need_buffer) continue;
-      if (ec && ec != bhttp::error::need_more) {
-        out.bodyError = korvel::Error::make("malformed answer body: " + ec.message());
+      if (ec == bhttp::error::partial_message) {
+        out.bodyError = lastError;
         co_return;
       }
-      if (parser.is_done()) break;
-      if (ec == bhttp::error::need_more || (used == 0 && got == 0)) {
-        auto more = co_await readMore();
-        if (!more) {
-          // The end of the stream ends a body that runs until the connection closes.
-          boost::system::error_code eof;
-          parser.get().body().data = chunk;
-          parser.get().body().size = sizeof chunk;
-          parser.put_eof(eof);
-          if (eof || !parser.is_done()) {
-            out.bodyError = more.error();
-            co_return;
-          }
-        }
+      if (ec) {
+        out.bodyError = korvel::Error::make("malformed answer body: " + ec.message());
+        co_return;
       }
     }
   }
@@ -140,34 +124,8 @@ korvel::Result<HttpsOrigin> HttpsOrigin::parse(std::string_view origin) {
 }
 
 // Connections kept for the next request: a few, and not for long, since servers close idle ones.
-struct HttpsClient::IdlePool {
-  static constexpr std::size_t kMaxIdle = 4;
-  static constexpr auto kMaxAge = std::chrono::seconds(30);
-  using Clock = std::chrono::steady_clock;
-
-  std::mutex mu;
-  std::vector<std::pair<std::shared_ptr<TlsStream>, Clock::time_point>> idle;
-
-  std::shared_ptr<TlsStream> take() {
-    std::lock_guard lock(mu);
-    while (!idle.empty()) {
-      auto [stream, since] = std::move(idle.back());
-      idle.pop_back();
-      if (Clock::now() - since < kMaxAge && stream->reusable()) return stream;
-    }
-    return nullptr;
-  }
-
-  void clear() {
-    std::vector<std::pair<std::shared_ptr<TlsStream>, Clock::time_point>> gone;
-    std::lock_guard lock(mu);
-    gone.swap(idle);
-  }
-
-  void put(std::shared_ptr<TlsStream> stream) {
-    std::lock_guard lock(mu);
-    if (idle.size() < kMaxIdle) idle.emplace_back(std::move(stream), Clock::now());
-  }
+struct HttpsClient::IdlePool : net::IdlePool<std::shared_ptr<TlsStream>> {
+  IdlePool() : net::IdlePool<std::shared_ptr<TlsStream>>(4, std::chrono::seconds(30)) {}
 };
 
 HttpsClient::HttpsClient(HttpsOrigin origin, std::shared_ptr<TlsConnector> tls,
@@ -187,7 +145,7 @@ std::function<void()> HttpsClient::idleCloser() const {
 asio::awaitable<korvel::Result<OpenedStream>> HttpsClient::open(net::ContextPtr ctx, HttpRequest request) const {
   auto connected = co_await tls_->connect(origin_.host, origin_.port, ctx);
   if (!connected) co_return korvel::fail(connected.error());
-  Exchange ex{std::move(*connected), {}, {}};
+  Exchange ex(std::move(*connected));
   std::weak_ptr<TlsStream> weak = ex.stream;
   auto hook = ctx->onCancel([weak] {
     if (auto s = weak.lock()) s->close();
@@ -216,7 +174,8 @@ asio::awaitable<korvel::Result<HttpResponse>> HttpsClient::send(net::ContextPtr 
   const bool replayable = request.method == "GET";
 
   for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<TlsStream> stream = idle_ && attempt == 0 ? idle_->take() : nullptr;
+    std::shared_ptr<TlsStream> stream =
+        idle_ && attempt == 0 ? idle_->take([](std::shared_ptr<TlsStream>& s) { return s->reusable(); }) : nullptr;
     const bool reused = stream != nullptr;
     if (reused) {
       stream->bind(executor);
@@ -225,7 +184,7 @@ asio::awaitable<korvel::Result<HttpResponse>> HttpsClient::send(net::ContextPtr 
       if (!connected) co_return korvel::fail(connected.error());
       stream = std::move(*connected);
     }
-    Exchange ex{stream, {}, {}};
+    Exchange ex(stream);
     std::weak_ptr<TlsStream> weak = stream;
     auto hook = call->onCancel([weak] {
       if (auto s = weak.lock()) s->close();

@@ -190,7 +190,15 @@ TEST_F(RelayTransport, ReadsBodiesThroughTheLimit) {
                                          "6\r\n world\r\n0\r\n\r\n")));
   relay.on("/cut", Reply::rawBytes(std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")));
   relay.on("/until-close", Reply::rawBytes(std::string("HTTP/1.1 200 OK\r\n\r\n{\"a\":1}")));
+  // A trailer field too long for Beast's header set: a broken body, not an exception out of the
+  // client.
+  relay.on("/huge-trailer", Reply::rawBytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Big: " +
+                                            std::string(65534, 'a') + "\r\n\r\n"));
   auto r = relayFor(relay);
+
+  auto huge = call(r, "GET", "/huge-trailer");
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE(huge->bodyError);
 
   auto a = call(r, "GET", "/exact");
   ASSERT_TRUE(a);

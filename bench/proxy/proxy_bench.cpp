@@ -1,18 +1,25 @@
-// The front door's cost, measured in one run:
-//  (a) small GETs (/api/health) on 64 keep-alive connections, through the front door against the
-//      same GETs sent to the core directly: throughput ratio and added p50/p99 latency, under that
-//      load and, separately, one request at a time on one connection;
+// The front door's cost, measured in one run, against requests sent to the core directly and
+// against nginx as the peer (as many workers as the front door has threads, keep-alive
+// connections to the same core; started here from a configuration in a temporary folder, when
+// scripts/setup --bench has installed it):
+//  (a) small GETs (/api/health) on 64 keep-alive connections: throughput ratios and added p50/p99
+//      latency under that load and, separately, one request at a time on one connection;
 //  (b) a 10 MB PUT /api/data through the front door against writing and fsyncing the same bytes
-//      to a file (and, for scale, the same PUT sent to the core directly);
+//      to a file (and, for scale, the same PUT sent to the core directly and through nginx);
 //  (c) what the check of the connecting account costs on the accept path: one request per
 //      connection, against the same front door with the check switched off.
+// Every figure is the median of a few rounds taken in turn, so that a passing burst of load on a
+// shared machine touches all of them alike; the machine's core count and load are printed with
+// them, and the end compares them with the aims.
+// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset).
 // The real korvel-core is used when it sits next to this program (or is named by
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +27,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "base/version.h"
+#include "net/io.h"
 #include "platform/test_support.h"
 #include "server/preview_handler.h"
 #include "server/tandem_interim.h"
 #include "server/test_core.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,8 +49,9 @@ using net::http::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int connections = 64;
-constexpr int requestsPerConnection = 3000;
-constexpr int sequentialRequests = 5000;
+constexpr int requestsPerConnection = 2000;
+constexpr int sequentialRequests = 3000;
+constexpr int rounds = 3;
 constexpr std::size_t putSize = 10u << 20;
 constexpr int putRounds = 9;
 constexpr int connectionRounds = 3000;
@@ -141,6 +150,36 @@ Figures load(asio::io_context& io, Target to, int conns, int each) {
   return f;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median of each figure over the rounds; failures and reconnections are summed.
+Figures medianOf(const std::vector<Figures>& all) {
+  Figures out;
+  std::vector<double> rate, p50, p99;
+  for (const auto& f : all) {
+    rate.push_back(f.perSecond);
+    p50.push_back(f.p50);
+    p99.push_back(f.p99);
+    out.failures += f.failures;
+    out.reconnects += f.reconnects;
+  }
+  out.perSecond = median(rate);
+  out.p50 = median(p50);
+  out.p99 = median(p99);
+  return out;
+}
+
+// The spread of one figure over the rounds, in percent of its median: how noisy the machine was.
+double spread(const std::vector<Figures>& all, double Figures::*figure) {
+  std::vector<double> v;
+  for (const auto& f : all) v.push_back(f.*figure);
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return 100 * (*hi - *lo) / median(v);
+}
+
 // Connects, asks the front door's own health probe once and waits for it to close: the latency of
 // one whole connection, in microseconds, for each of count connections made one after the other.
 std::vector<double> connectionLatencies(unsigned short port, int count) {
@@ -200,11 +239,6 @@ double rawWrite(const std::filesystem::path& file, const std::string& body) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // KORVEL_BENCH_CORE names the core to start; "stand-in" asks for the in-process one.
 std::filesystem::path realCoreBinary() {
   if (const char* named = std::getenv("KORVEL_BENCH_CORE"))
@@ -216,180 +250,371 @@ std::filesystem::path realCoreBinary() {
   return std::filesystem::exists(candidate) ? candidate : std::filesystem::path{};
 }
 
-bool healthy(unsigned short port) {
+// nginx on PATH or where Debian puts it; empty when it is not installed.
+std::filesystem::path nginxBinary() {
+  std::vector<std::filesystem::path> candidates;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      candidates.emplace_back(std::filesystem::path(rest.substr(0, colon)) / "nginx");
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  candidates.emplace_back("/usr/sbin/nginx");
+  for (const auto& c : candidates)
+    if (::access(c.c_str(), X_OK) == 0) return c;
+  return {};
+}
+
+bool answers(unsigned short port, const std::string& host, const std::string& secret) {
   try {
     server::testing::Client c(port);
     bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/health", 11};
-    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set("X-Korvel-Secret", coreSecret);
+    req.set(bhttp::field::host, host);
+    if (!secret.empty()) req.set("X-Korvel-Secret", secret);
     return c.roundTrip(std::move(req)).result_int() == 200;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-// The started core ends with the benchmark, whichever way it ends, and then its folder goes.
-struct CoreProcess {
-  pid_t pid = -1;
-  int input = -1;  // the pipe the core's secret came through; the core ends when it closes
-  std::filesystem::path folder;
-  ~CoreProcess() {
-    end();
-    if (input >= 0) ::close(input);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+bool waitUntil(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  auto end = Clock::now() + limit;
+  while (!ready()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+// A program started here, in a process group of its own, ended (it and whatever it started) when
+// the benchmark ends, whichever way it ends: by its destructor, or by the system when this
+// program dies first.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;  // for the core: the pipe its secret came through; it ends when that closes
+  int stopSignal = SIGTERM;
+
+  bool start(const std::vector<std::string>& args, int stdinFd) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      if (stdinFd >= 0) ::dup2(stdinFd, 0);
+      // Its output goes nowhere: it must not hold this program's standard output open.
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return true;
+  }
+
   void end() {
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
+    ::kill(pid, stopSignal);
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    if (!ended) {
+      // Its group goes with it (nginx's workers would outlive a killed master); the group's id
+      // stays its own until the leader is reaped.
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+  }
+
+  ~Child() {
+    end();
+    if (input >= 0) ::close(input);
   }
 };
+
+struct Folder {
+  std::filesystem::path path;
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+bool startCore(Child& core, const std::filesystem::path& binary, unsigned short port,
+               const std::filesystem::path& data) {
+  // Its input is the secret, as the host hands it over.
+  int secretPipe[2];
+  const std::string line = coreSecret + "\n";
+  if (::pipe2(secretPipe, O_CLOEXEC) != 0 ||
+      ::write(secretPipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::perror("secret pipe");
+    return false;
+  }
+  core.input = secretPipe[1];
+  bool started = core.start({binary.string(), "-port", std::to_string(port), "-data", data.string(), "-no-browser"},
+                            secretPipe[0]);
+  ::close(secretPipe[0]);
+  return started;
+}
+
+// nginx as a user would put it in front of the core: `workers` worker processes, keep-alive
+// connections to the core, and the rewrites the core needs (its Host, its secret, its origin for a
+// request that names one). Bodies stream in both directions, as through the front door. It runs
+// as this program's account (the core refuses every other one).
+std::string nginxConfig(const std::filesystem::path& folder, int workers, unsigned short listen,
+                        unsigned short core) {
+  const std::string dir = folder.string();
+  const std::string coreHost = "127.0.0.1:" + std::to_string(core);
+  std::string c;
+  c += "daemon off;\nmaster_process on;\n";
+  if (::geteuid() == 0) c += "user root;\n";
+  c += "worker_processes " + std::to_string(workers) + ";\n";
+  c += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log warn;\n";
+  c += "events { worker_connections 4096; }\n";
+  c += "http {\n  access_log off;\n  keepalive_requests 1000000;\n";
+  for (auto temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    c += std::string("  ") + temp + "_temp_path " + dir + "/" + temp + ";\n";
+  c += "  client_max_body_size 300m;\n";
+  c += "  map $http_origin $core_origin { \"\" \"\"; default \"http://" + coreHost + "\"; }\n";
+  c += "  upstream core { server " + coreHost + "; keepalive 64; keepalive_requests 1000000; }\n";
+  c += "  server {\n    listen 127.0.0.1:" + std::to_string(listen) + ";\n    location / {\n";
+  c += "      proxy_pass http://core;\n      proxy_http_version 1.1;\n";
+  c += "      proxy_set_header Connection \"\";\n      proxy_set_header Host " + coreHost + ";\n";
+  c += "      proxy_set_header Origin $core_origin;\n";
+  c += "      proxy_set_header X-Korvel-Secret " + coreSecret + ";\n";
+  c += "      proxy_buffering off;\n      proxy_request_buffering off;\n    }\n  }\n}\n";
+  return c;
+}
+
+double loadAverage() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 ? avg[0] : -1;
+}
+
+const char* verdict(bool met) { return met ? "met" : "missed"; }
 
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  CoreProcess core;
-  const auto folder = core.folder =
-      std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder / "core");
+  ::signal(SIGPIPE, SIG_IGN);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const double loadAtStart = loadAverage();
+  std::printf("machine: %u cores, load average %.2f at the start\n", cores, loadAtStart);
 
-  Pool corePool(4, "stand-in core");  // serves the stand-in core when there is no real one
+  Folder folder{std::filesystem::temp_directory_path() / ("korvel-proxy-bench-" + std::to_string(::getpid()))};
+  std::filesystem::create_directories(folder.path / "core");
+  std::filesystem::create_directories(folder.path / "nginx");
+  std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all);
+
+  // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts. The loops
+  // outlive corePool, where the front door accepts.
+  const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
+  const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
+  net::io::Loops doorLoops(doorThreads, [] { ::pthread_setname_np(::pthread_self(), "front door"); });
+  // Serves the stand-in core when there is no real one, and accepts for the front door.
+  Pool corePool(4, "stand-in core");
   std::unique_ptr<server::testing::TestCore> standIn;
-  pid_t& corePid = core.pid;
+  Child core;
   unsigned short corePort = 0;
   auto binary = realCoreBinary();
   if (!binary.empty()) {
     corePort = platform::testing::freePort();
-    std::vector<std::string> args = {binary.string(), "-port", std::to_string(corePort), "-data",
-                                     (folder / "core").string(), "-no-browser"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The core's output goes nowhere: it must not hold this program's standard output open. Its
-    // input is the secret, as the host hands it over.
-    int secretPipe[2];
-    const std::string line = coreSecret + "\n";
-    if (::pipe2(secretPipe, O_CLOEXEC) != 0 ||
-        ::write(secretPipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      std::perror("secret pipe");
-      return 1;
-    }
-    core.input = secretPipe[1];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, secretPipe[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    int spawned = ::posix_spawn(&corePid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(secretPipe[0]);
-    if (spawned != 0) {
+    if (!startCore(core, binary, corePort, folder.path / "core")) {
       std::fprintf(stderr, "could not start %s\n", binary.c_str());
       return 1;
     }
-    auto limit = Clock::now() + std::chrono::seconds(30);
-    while (!healthy(corePort)) {
-      if (Clock::now() > limit) {
-        std::fprintf(stderr, "the core did not become healthy\n");
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto host = "127.0.0.1:" + std::to_string(corePort);
+    if (!waitUntil([&] { return answers(corePort, host, coreSecret); }, std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the core did not become healthy\n");
+      return 1;
     }
-    std::printf("core: %s (pid %d, port %u)\n", binary.c_str(), corePid, corePort);
+    std::printf("core: %s (pid %d, port %u)\n", binary.c_str(), core.pid, corePort);
   } else {
-    standIn = std::make_unique<server::testing::TestCore>(corePool.io, folder / "core");
+    standIn = std::make_unique<server::testing::TestCore>(corePool.io, folder.path / "core");
     corePort = standIn->port();
     std::printf("core: in-process stand-in (korvel-core not built), 4 threads, port %u\n", corePort);
   }
   const std::string coreOrigin = "http://127.0.0.1:" + std::to_string(corePort);
 
-  // The host serves with four threads; KORVEL_BENCH_DOOR_THREADS tries other counts.
-  const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
-  const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
-  Pool doorPool(doorThreads, "front door");
   server::PreviewOptions options;
   options.previewOrigin = "http://127.0.0.1:38653";
   options.coreOrigin = boost::urls::url(coreOrigin);
   options.tandem = server::interimTandemApi(options.previewOrigin);
   options.introComplete = std::make_shared<std::atomic<int>>(0);
   options.coreSecret = coreSecret;
-  tcp::acceptor acceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
-  auto door = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(acceptor),
-                                                  server::previewHandler(options, doorPool.io.get_executor()));
-  asio::co_spawn(doorPool.io, door->serve(), asio::detached);
+  tcp::acceptor acceptor(corePool.io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto door = std::make_unique<net::http::Server>(doorLoops, std::move(acceptor), server::previewHandler(options));
+  asio::co_spawn(corePool.io, door->serve(), asio::detached);
   // The same front door without the account check, for (c).
   net::http::ServerSettings unchecked;
   unchecked.ownerOnly = false;
-  tcp::acceptor openAcceptor(doorPool.io, {asio::ip::make_address("127.0.0.1"), 0});
-  auto openDoor = std::make_unique<net::http::Server>(doorPool.io.get_executor(), std::move(openAcceptor),
-                                                      server::previewHandler(options, doorPool.io.get_executor()),
-                                                      unchecked);
-  asio::co_spawn(doorPool.io, openDoor->serve(), asio::detached);
-  std::printf("front door: %d threads, port %u; load generator: 4 threads\n\n", doorThreads, door->port());
+  tcp::acceptor openAcceptor(corePool.io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto openDoor = std::make_unique<net::http::Server>(doorLoops, std::move(openAcceptor),
+                                                      server::previewHandler(options), unchecked);
+  asio::co_spawn(corePool.io, openDoor->serve(), asio::detached);
+  std::printf("front door: %d threads, port %u; load generator: 4 threads\n", doorThreads, door->port());
+
+  // The peer, with as many workers as the front door has threads.
+  Child nginx;
+  nginx.stopSignal = SIGQUIT;  // ends its workers once their connections are done
+  unsigned short nginxPort = 0;
+  if (auto nginxPath = nginxBinary(); nginxPath.empty()) {
+    std::printf("nginx: not installed (scripts/setup --bench installs it); the peer's figures are left out\n");
+  } else {
+    nginxPort = platform::testing::freePort();
+    const auto dir = folder.path / "nginx";
+    std::ofstream(dir / "nginx.conf") << nginxConfig(dir, doorThreads, nginxPort, corePort);
+    bool up = nginx.start({nginxPath.string(), "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
+                           (dir / "error.log").string()},
+                          -1) &&
+              waitUntil([&] { return answers(nginxPort, "127.0.0.1:38653", {}); }, std::chrono::seconds(10));
+    if (up) {
+      std::printf("nginx: %s, %d workers, port %u (pid %d)\n", nginxPath.c_str(), doorThreads, nginxPort, nginx.pid);
+    } else {
+      std::printf("nginx: did not start or does not reach the core (see %s); the peer's figures are left out\n",
+                  (dir / "error.log").c_str());
+      nginx.end();
+      nginxPort = 0;
+    }
+  }
+  std::printf("\n");
+
+  const char* partsSetting = std::getenv("KORVEL_BENCH_PARTS");
+  const std::string parts = partsSetting ? partsSetting : "abc";
+  auto part = [&parts](char p) { return parts.find(p) != std::string::npos; };
+  Figures md, mp, md1, mp1;
+  std::optional<Figures> mn, mn1;
+  double mDoor = 0, mRaw = 0;
 
   Pool clients(4, "load");
   const Target direct{corePort, "127.0.0.1:" + std::to_string(corePort), coreSecret};
   const Target proxied{door->port(), "127.0.0.1:38653", {}};
+  const Target peer{nginxPort, "127.0.0.1:38653", {}};
 
-  // (a) small GETs
-  load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
-  load(clients.io, proxied, connections, 200);
-  auto d = load(clients.io, direct, connections, requestsPerConnection);
-  auto p = load(clients.io, proxied, connections, requestsPerConnection);
-  auto d1 = load(clients.io, direct, 1, sequentialRequests);
-  auto p1 = load(clients.io, proxied, 1, sequentialRequests);
-  std::printf("(a) GET /api/health, %d keep-alive connections x %d requests\n", connections, requestsPerConnection);
-  std::printf("    direct      %9.0f req/s   p50 %7.1f us   p99 %7.1f us\n", d.perSecond, d.p50, d.p99);
-  std::printf("    front door  %9.0f req/s   p50 %7.1f us   p99 %7.1f us\n", p.perSecond, p.p50, p.p99);
-  std::printf("    throughput ratio %.2f; added p50 %.1f us, added p99 %.1f us\n", p.perSecond / d.perSecond,
-              p.p50 - d.p50, p.p99 - d.p99);
-  std::printf("    one connection, one request at a time (%d requests):\n", sequentialRequests);
-  std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us; added p50 %.1f us, p99 %.1f us\n",
-              d1.p50, d1.p99, p1.p50, p1.p99, p1.p50 - d1.p50, p1.p99 - d1.p99);
-  std::printf("    failed answers: %d direct, %d front door; connections closed by the server: %d direct, %d front door\n",
-              d.failures + d1.failures, p.failures + p1.failures, d.reconnects + d1.reconnects,
-              p.reconnects + p1.reconnects);
-
-  // (b) 10 MB PUT /api/data
-  std::string body = R"({"version":1,"notes":")";
-  body.append(putSize - body.size() - 2, 'n');
-  body += "\"}";
-  std::vector<double> viaDoor, viaCore, raw;
-  for (int i = 0; i < putRounds; ++i) {
-    viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-    viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
-    raw.push_back(rawWrite(folder / "raw.json", body));
+  if (part('a')) {
+    // (a) small GETs, the three targets in turn in each round
+    std::vector<Figures> d, p, n, d1, p1, n1;
+    load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
+    load(clients.io, proxied, connections, 200);
+    if (nginxPort) load(clients.io, peer, connections, 200);
+    for (int r = 0; r < rounds; ++r) {
+      d.push_back(load(clients.io, direct, connections, requestsPerConnection));
+      p.push_back(load(clients.io, proxied, connections, requestsPerConnection));
+      if (nginxPort) n.push_back(load(clients.io, peer, connections, requestsPerConnection));
+      d1.push_back(load(clients.io, direct, 1, sequentialRequests));
+      p1.push_back(load(clients.io, proxied, 1, sequentialRequests));
+      if (nginxPort) n1.push_back(load(clients.io, peer, 1, sequentialRequests));
+    }
+    md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
+    if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
+    std::printf("(a) GET /api/health, %d keep-alive connections x %d requests, median of %d rounds\n", connections,
+                requestsPerConnection, rounds);
+    auto row = [](const char* what, const Figures& f, const std::vector<Figures>& all) {
+      std::printf("    %-11s %9.0f req/s   p50 %7.1f us   p99 %7.1f us   (rounds spread %.0f%%)\n", what, f.perSecond,
+                  f.p50, f.p99, spread(all, &Figures::perSecond));
+    };
+    row("direct", md, d);
+    row("front door", mp, p);
+    if (mn) row("nginx", *mn, n);
+    std::printf("    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
+    if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
+                        mn->perSecond / md.perSecond);
+    std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
+    if (mn) std::printf(" (nginx: p50 %.1f us, p99 %.1f us)", mn->p50 - md.p50, mn->p99 - md.p99);
+    std::printf("\n    one connection, one request at a time (%d requests):\n", sequentialRequests);
+    std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us", md1.p50, md1.p99, mp1.p50, mp1.p99);
+    if (mn1) std::printf("; nginx p50 %.1f us p99 %.1f us", mn1->p50, mn1->p99);
+    std::printf("\n    added by the front door p50 %.1f us, p99 %.1f us", mp1.p50 - md1.p50, mp1.p99 - md1.p99);
+    if (mn1) std::printf("; by nginx p50 %.1f us, p99 %.1f us", mn1->p50 - md1.p50, mn1->p99 - md1.p99);
+    std::printf("\n    failed answers: %d direct, %d front door", md.failures + md1.failures, mp.failures + mp1.failures);
+    if (mn) std::printf(", %d nginx", mn->failures + mn1->failures);
+    std::printf("; connections closed by the server: %d direct, %d front door", md.reconnects + md1.reconnects,
+                mp.reconnects + mp1.reconnects);
+    if (mn) std::printf(", %d nginx", mn->reconnects + mn1->reconnects);
+    std::printf("\n");
   }
-  double mDoor = median(viaDoor), mCore = median(viaCore), mRaw = median(raw);
-  std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
-  std::printf("    write + fsync of a file   %7.2f ms\n", mRaw);
-  std::printf("    PUT to the core directly  %7.2f ms\n", mCore);
-  std::printf("    PUT through the front door %6.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
-              mDoor / mRaw, mDoor / mCore);
 
-  // (c) the account check on the accept path
-  connectionLatencies(openDoor->port(), 200);  // warm-up
-  connectionLatencies(door->port(), 200);
-  auto open = connectionLatencies(openDoor->port(), connectionRounds);
-  auto checked = connectionLatencies(door->port(), connectionRounds);
-  auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
-  std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
-  std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
-  std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
-  std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
-              at(checked, 99) - at(open, 99), at(checked, 50) / at(open, 50));
+  if (part('b')) {
+    // (b) 10 MB PUT /api/data
+    std::string body = R"({"version":1,"notes":")";
+    body.append(putSize - body.size() - 2, 'n');
+    body += "\"}";
+    std::vector<double> viaDoor, viaCore, viaNginx, raw;
+    for (int i = 0; i < putRounds; ++i) {
+      viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+      viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
+      if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+      raw.push_back(rawWrite(folder.path / "raw.json", body));
+    }
+    mDoor = median(viaDoor), mRaw = median(raw);
+    double mCore = median(viaCore);
+    std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
+    std::printf("    write + fsync of a file     %7.2f ms\n", mRaw);
+    std::printf("    PUT to the core directly    %7.2f ms\n", mCore);
+    if (nginxPort) std::printf("    PUT through nginx           %7.2f ms\n", median(viaNginx));
+    std::printf("    PUT through the front door  %7.2f ms   ratio to the raw write %.2f (to the direct PUT %.2f)\n", mDoor,
+                mDoor / mRaw, mDoor / mCore);
+  }
 
+  if (part('c')) {
+    // (c) the account check on the accept path
+    connectionLatencies(openDoor->port(), 200);  // warm-up
+    connectionLatencies(door->port(), 200);
+    auto open = connectionLatencies(openDoor->port(), connectionRounds);
+    auto checked = connectionLatencies(door->port(), connectionRounds);
+    auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
+    std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
+    std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
+    std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
+    std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
+                at(checked, 99) - at(open, 99), at(checked, 50) / at(open, 50));
+  }
+
+  // The aims, against this run's figures.
+  const double loadAtEnd = loadAverage();
+  // Free for the front door and the core: what the load generator and everyone else leave.
+  const double freeCores = cores - loadAtStart - 4;
+  std::printf("\naims (%u cores, load average %.2f at the start and %.2f at the end, about %.0f cores free for the "
+              "front door and the core):\n",
+              cores, loadAtStart, loadAtEnd, std::max(0.0, freeCores));
+  if (part('a')) {
+    if (mn)
+      std::printf("    small GETs, front door / nginx with %d workers   %5.2f   aim >= 1.00   %s\n", doorThreads,
+                  mp.perSecond / mn->perSecond, verdict(mp.perSecond >= mn->perSecond));
+    else
+      std::printf("    small GETs, front door / nginx                    (nginx not run)\n");
+    if (freeCores >= 4)
+      std::printf("    small GETs, front door / direct                   %5.2f   aim >= 0.80   %s\n",
+                  mp.perSecond / md.perSecond, verdict(mp.perSecond >= 0.8 * md.perSecond));
+    else
+      std::printf("    small GETs, front door / direct                   %5.2f   (fewer than 4 cores free: the proxy "
+                  "and the core share the CPU, reported only)\n",
+                  mp.perSecond / md.perSecond);
+    std::printf("    added p50, one request at a time                 %5.1f us aim <= 100 us %s\n", mp1.p50 - md1.p50,
+                verdict(mp1.p50 - md1.p50 <= 100));
+  }
+  if (part('b'))
+    std::printf("    10 MB PUT, front door / write + fsync             %5.2f   aim <= 1.30   %s\n", mDoor / mRaw,
+                verdict(mDoor <= 1.3 * mRaw));
+
+  nginx.end();
   std::promise<void> stopped, openStopped;
-  asio::co_spawn(doorPool.io, door->shutdown(std::chrono::milliseconds(100)),
+  asio::co_spawn(corePool.io, door->shutdown(std::chrono::milliseconds(100)),
                  [&](std::exception_ptr) { stopped.set_value(); });
-  asio::co_spawn(doorPool.io, openDoor->shutdown(std::chrono::milliseconds(100)),
+  asio::co_spawn(corePool.io, openDoor->shutdown(std::chrono::milliseconds(100)),
                  [&](std::exception_ptr) { openStopped.set_value(); });
   stopped.get_future().wait();
   openStopped.get_future().wait();

@@ -145,7 +145,7 @@ int main() {
                                  std::make_shared<NoFiles>(), std::make_shared<std::atomic<int>>(0)};
   auto door = std::make_shared<net::http::Server>(
       runner.io.get_executor(), tcp::acceptor(runner.io, {asio::ip::make_address("127.0.0.1"), 0}),
-      server::previewHandler(std::move(options), runner.io.get_executor()));
+      server::previewHandler(std::move(options)));
   asio::co_spawn(runner.io, door->serve(), asio::detached);
 
   // (a) pull: direct on the relay client against through the front door.
