@@ -195,14 +195,17 @@ test.describe('the fade-in after the intro', () => {
 
 test('the tutorial, the about box and a legal document in every theme', async ({ page, korvel }) => {
   await startWith(page, korvel, workspace());
+  // Closing a dialog puts the stored look back, so each dialog is shown in the theme anew.
+  const inTheme = (key: string) => page.evaluate((k) => window.korvelTest!.applyAppearance('korvel', k), key);
   for (const theme of THEMES) {
-    await page.evaluate((key) => window.korvelTest!.applyAppearance('korvel', key), theme.key);
+    await inTheme(theme.key);
     await page.evaluate(() => window.korvelTest!.showTutorial());
     for (const n of [1, 3, 9, 11]) {
       while (!(await dialog(page).locator('.tutorial-count').textContent())!.startsWith(`${n} `)) await button(page, 'Next').click();
       await page.screenshot({ animations: 'disabled', path: screenPath(`${theme.key}-tutorial-${n}.png`) });
     }
     await page.keyboard.press('Escape');
+    await inTheme(theme.key);
     await page.evaluate(() => window.korvelTest!.about());
     await page.screenshot({ animations: 'disabled', path: screenPath(`${theme.key}-about.png`) });
     await button(page, 'License Agreement').click();
