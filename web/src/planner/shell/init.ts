@@ -23,6 +23,7 @@ import { nav, replaceDocument, S } from '../state/store';
 import { toast } from '../ui/toast';
 import { quickCapture } from '../dialogs/quickCapture';
 import { wireKeyboard } from '../views/keyboard';
+import { showTutorial } from '../dialogs/tutorial';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -152,6 +153,7 @@ export async function init(): Promise<void> {
   every(TICK_MS, tick);
   every(RETRY_MS, retryFailedSaves);
 
+  if (!S.settings.tutorialSeen) showTutorial();
   markStarted();
   void window.tandemStart?.().catch(() => undefined);
   openPairingFromAddress();
