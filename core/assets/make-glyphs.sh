@@ -16,6 +16,7 @@ from fontTools.ttLib import TTFont
 
 FAMILY = 'Korvel Glyphs'
 FULLWIDTH_PLUS = 0xFF0B
+CIRCLED_I = 0x24D8
 
 listing, source = sys.argv[1], sys.argv[2]
 codepoints = []
@@ -50,6 +51,37 @@ def add_fullwidth_plus(font):
             table.cmap[FULLWIDTH_PLUS] = name
 
 
+def add_circled_i(font):
+    """DejaVu has no circled small i ("ⓘ"): its white circle with the letter i set smaller in the
+    middle."""
+    cmap = font.getBestCmap()
+    if CIRCLED_I in cmap:
+        return
+    glyphs = font.getGlyphSet()
+    glyf = font['glyf']
+    ring, letter = cmap[0x25CB], cmap[ord('i')]
+    ring_box, letter_box = glyf[ring], glyf[letter]
+    ring_box.recalcBounds(glyf)
+    letter_box.recalcBounds(glyf)
+    scale = 0.62
+    cx = (ring_box.xMin + ring_box.xMax) / 2
+    cy = (ring_box.yMin + ring_box.yMax) / 2
+    dx = cx - scale * (letter_box.xMin + letter_box.xMax) / 2
+    dy = cy - scale * (letter_box.yMin + letter_box.yMax) / 2
+    pen = TTGlyphPen(glyphs)
+    glyphs[ring].draw(pen)
+    glyphs[letter].draw(TransformPen(pen, (scale, 0, 0, scale, round(dx), round(dy))))
+    name = 'uni24D8'
+    glyf[name] = pen.glyph()
+    font['hmtx'][name] = font['hmtx'][ring]
+    order = font.getGlyphOrder()
+    if name not in order:
+        font.setGlyphOrder(order + [name])
+    for table in font['cmap'].tables:
+        if table.isUnicode():
+            table.cmap[CIRCLED_I] = name
+
+
 def rename(font, style):
     """A cut of the font is no longer DejaVu Sans: it carries a name of its own, and keeps the
     copyright and licence records."""
@@ -66,6 +98,7 @@ def cut(source_file, style, output):
     # The source's own timestamp, so that the same listing always gives the same bytes.
     font = TTFont(source_file, recalcTimestamp=False)
     add_fullwidth_plus(font)
+    add_circled_i(font)
     options = subset.Options()
     options.flavor = 'woff2'
     options.hinting = False

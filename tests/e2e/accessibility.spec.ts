@@ -340,3 +340,25 @@ test('keyboard focus shows in every theme', async ({ page, korvel }) => {
     await settled(page);
   }
 });
+
+test('the tutorial, the about box, the legal documents and the startup preferences have no fault', async ({ page, korvel }) => {
+  await startWith(page, korvel, workspace());
+  const body = page.locator('#modalBody');
+  await page.evaluate(() => window.korvelTest!.showTutorial());
+  for (let n = 1; n <= 12; n++) {
+    await expect(body.locator('.tutorial-count')).toHaveText(`${n} of 12`);
+    await expectNoAxeViolations(page, `tutorial page ${n}`);
+    if (n < 12) await body.getByRole('button', { name: 'Next' }).click();
+  }
+  await page.keyboard.press('Escape');
+  await checkDialog(page, 'about', () => page.evaluate(() => window.korvelTest!.about()));
+  await checkDialog(page, 'license', async () => {
+    await page.evaluate(() => window.korvelTest!.showLegal('license'));
+    await expect(page.getByRole('region', { name: 'License Agreement' })).not.toHaveText('Loading…');
+  });
+  await checkDialog(page, 'startup preferences', async () => {
+    await page.evaluate(() => window.korvelTest!.openModal('Settings', (b) => window.korvelTest!.startupSettings(b)));
+    await page.getByRole('checkbox', { name: 'Show startup animation' }).uncheck();
+    await expect(page.getByRole('checkbox', { name: 'Play startup sound' })).toBeDisabled();
+  });
+});

@@ -83,6 +83,7 @@ test('settings: layout pairing, tag names and the review dates are saved by the 
   await page.getByRole('button', { name: 'View', exact: true }).click();
   await page.getByRole('button', { name: 'Theme' }).click();
   await expect(dialog(page).locator('#modalTitle')).toHaveText('Settings');
+  await expect(dialog(page).getByRole('checkbox', { name: 'Show startup animation' })).toBeVisible();
 
   const tabs = fieldOf(page, 'Project tabs', 'select');
   const subpages = fieldOf(page, 'Project subpages', 'select');

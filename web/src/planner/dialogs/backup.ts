@@ -8,6 +8,7 @@ import { actions, closeModal, openModal } from './modal';
 import { normalize } from '../model/normalize';
 import { restoreWorkspace } from '../commands/workspace';
 import { S } from '../state/store';
+import { showTutorial } from './tutorial';
 import { toast } from '../ui/toast';
 import type { Workspace } from '../model/document';
 
@@ -59,4 +60,5 @@ function applyRestore(doc: Workspace): void {
   restoreWorkspace(doc);
   closeModal();
   toast('Backup restored');
+  if (!S.settings.tutorialSeen) showTutorial();
 }

@@ -6,6 +6,7 @@ import { saveSettings } from '../commands/settings';
 import { applyAppearance, restoreAppearance } from '../state/appearance';
 import { S } from '../state/store';
 import { closeModal, field, input, openModal, sel } from './modal';
+import { startupSettings } from './startup';
 
 const INTERVALS = [[0, 'Off'], [1, 'Monthly'], [2, 'Every 2 months'], [3, 'Every 3 months'], [6, 'Every 6 months'], [12, 'Yearly']] as const;
 const TAG_FIELDS: readonly TagKey[] = ['A', 'B', 'C', '1', '2', '3'];
@@ -50,6 +51,7 @@ export function settingsDialog(): void {
       window.tandemDialog?.();
     }, 'outline'));
     body.append(pair);
+    startupSettings(body);
 
     themePicker(body, theme, (key) => {
       theme = key;

@@ -23,6 +23,10 @@ import { toast } from '../ui/toast';
 import { dragging } from '../views/drag';
 import { tabDrag } from '../views/tabs';
 import type { Workspace } from '../model/document';
+import { about, showLegal } from '../dialogs/about';
+import { showTutorial } from '../dialogs/tutorial';
+import { startupSettings } from '../dialogs/startup';
+import { presentation, updatePresentation } from '../state/presentation';
 
 /** What the Tandem script uses of the planner. */
 export interface KorvelPage {
@@ -88,6 +92,12 @@ export interface KorvelTestHook {
   /** Shows a page by id, as its tab does. */
   openPage: (id: string) => void;
   pageDialog: typeof pageDialog;
+  showTutorial: typeof showTutorial;
+  about: typeof about;
+  showLegal: typeof showLegal;
+  startupSettings: typeof startupSettings;
+  updatePresentation: typeof updatePresentation;
+  readonly presentation: typeof presentation;
 }
 
 let started = false;
@@ -136,6 +146,8 @@ function publishTestHook(): void {
     openModal, closeModal, actions, field, input, sel, checkLine, applyAppearance,
     openPage: (id) => openPage(pageBy(id)),
     pageDialog,
+    showTutorial, about, showLegal, startupSettings, updatePresentation,
+    get presentation() { return presentation; },
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }

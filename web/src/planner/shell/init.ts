@@ -26,6 +26,7 @@ import { searchDialog, setSearchJump } from '../dialogs/search';
 import { jumpTask } from '../views/jump';
 import { settingsDialog } from '../dialogs/settings';
 import { wireKeyboard } from '../views/keyboard';
+import { showTutorial } from '../dialogs/tutorial';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -166,6 +167,7 @@ export async function init(): Promise<void> {
   every(TICK_MS, tick);
   every(RETRY_MS, retryFailedSaves);
 
+  if (!S.settings.tutorialSeen) showTutorial();
   markStarted();
   void window.tandemStart?.().catch(() => undefined);
   openPairingFromAddress();

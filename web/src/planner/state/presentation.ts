@@ -1,6 +1,7 @@
 // The start-up presentation preferences kept by the core (whether the host plays its intro and
 // its sound), and the fade-in of the page right after the intro.
 import { MARKER } from './persistence';
+import { toast } from '../ui/toast';
 
 export interface Presentation {
   showStartup: boolean;
@@ -33,6 +34,26 @@ export async function refreshPresentation(): Promise<void> {
   } catch {
     // The settings dialog shows the defaults.
   }
+}
+
+let updates: Promise<unknown> = Promise.resolve();
+
+/**
+ * Sends `patch` once the update before it has finished, whichever way, so the last change made is
+ * the last one stored. True when the core took it.
+ */
+export function updatePresentation(patch: Partial<Presentation>): Promise<boolean> {
+  const sent = updates.then(async () => {
+    try {
+      presentation = await presentationRequest('PUT', patch);
+      return true;
+    } catch {
+      toast('Could not save preferences');
+      return false;
+    }
+  });
+  updates = sent;
+  return sent;
 }
 
 /** Fades the page in once when the front door marked it as served right after the intro. */

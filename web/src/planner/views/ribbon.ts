@@ -4,6 +4,8 @@ import { backup, restore } from '../dialogs/backup';
 import { btn, byId, el } from '../ui/dom';
 import { undo } from '../state/persistence';
 import { quit } from '../dialogs/quit';
+import { about } from '../dialogs/about';
+import { showTutorial } from '../dialogs/tutorial';
 import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
 import { projectTab, referenceTab } from '../model/pages';
@@ -105,8 +107,11 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
       ]];
     case 'tools':
       return [[
+        { label: 'Tutorial', glyph: '?', run: showTutorial },
+      ], [
         { label: 'Export backup', glyph: '↓', run: backup },
         { label: 'Restore backup', glyph: '↑', run: restore },
+        { label: 'About', glyph: 'ⓘ', run: about },
         { label: 'Exit', glyph: '×', run: quit },
       ]];
     case 'other': {
