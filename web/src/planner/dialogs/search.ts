@@ -4,7 +4,7 @@ import { TAG_KEYS, type TagKey, type Task } from '../model/document';
 import { displayPageName } from '../model/names';
 import { waitingLabel } from '../model/rules';
 import { search, type PageResult } from '../model/search';
-import { btn, el } from '../ui/dom';
+import { btn, el, syncChildren } from '../ui/dom';
 import { requestDraw } from '../ui/render';
 import { sanitize } from '../ui/sanitize';
 import { selectRefTab, selectSubpage, showPage } from '../commands/pages';
@@ -14,18 +14,36 @@ import { tagName, tagNode } from './tags';
 
 let reader: HTMLTemplateElement | null = null;
 
+/** The text a reader sees in a note, in lower case: what the sanitiser keeps, without markup. */
+function plainText(html: string): string {
+  reader ??= document.createElement('template');
+  reader.innerHTML = sanitize(html);
+  return (reader.content.textContent ?? '').toLowerCase();
+}
+
+// Sanitising every note again on each keystroke would cost far more than a frame on a large
+// workspace: readings are kept by their HTML, and each page search keeps only those it used.
+let kept = new Map<string, string>();
+let used = new Map<string, string>();
+function read(html: string): string {
+  let text = used.get(html);
+  if (text === undefined) {
+    text = kept.get(html) ?? plainText(html);
+    used.set(html, text);
+  }
+  return text;
+}
+function keepUsed(): void {
+  if (used.size === 0) return;
+  kept = used;
+  used = new Map();
+}
+
 // Bringing a task into view belongs to the views, which sit above the dialogs: the shell hands
 // the way in at start-up.
 let jumpTask: (t: Task) => void = () => {};
 export function setSearchJump(jump: (t: Task) => void): void {
   jumpTask = jump;
-}
-
-/** The text a reader sees in a note: what the sanitiser keeps, without markup. */
-function plainText(html: string): string {
-  reader ??= document.createElement('template');
-  reader.innerHTML = sanitize(html);
-  return reader.content.textContent ?? '';
 }
 
 function result(label: string, detail: string | null, run: () => void): HTMLElement {
@@ -98,12 +116,19 @@ export function searchDialog(text = ''): void {
 
     const list = el('ul', 'search-results');
     list.setAttribute('aria-label', 'Results');
+    // A result that stays from one keystroke to the next keeps its node, so a growing query only
+    // removes rows instead of building the list again.
+    let shown = new Map<unknown, HTMLElement>();
     const refresh = () => {
       const tags = TAG_KEYS.filter((key) => chosen.has(key));
-      const found = search(S, query.value, tags, plainText);
-      const items = [...found.tasks.map(taskResult), ...found.pages.map(pageResult)];
+      const found = search(S, query.value, tags, read);
+      keepUsed();
+      const next = new Map<unknown, HTMLElement>();
+      for (const t of found.tasks) next.set(t, shown.get(t) ?? taskResult(t));
+      const items = [...next.values(), ...found.pages.map(pageResult)];
+      shown = next;
       if (items.length === 0) items.push(el('li', 'search-empty', 'No matches.'));
-      list.replaceChildren(...items);
+      syncChildren(list, items);
     };
     query.addEventListener('input', refresh);
     body.append(query, filter, list);

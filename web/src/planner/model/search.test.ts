@@ -4,8 +4,8 @@ import { createTask } from './rules';
 import { search, TASK_RESULT_CAP } from './search';
 
 const TODAY = '2026-03-04';
-// Enough of a plain-text reading for these fixtures: tags go, text stays.
-const plain = (html: string) => html.replace(/<[^>]*>/g, ' ');
+// Enough of a plain-text reading for these fixtures: tags go, text stays, in lower case.
+const plain = (html: string) => html.replace(/<[^>]*>/g, '').toLowerCase();
 
 function doc(tasks: Partial<Task>[], pages: Page[] = []): Workspace {
   const S = defaults(TODAY);
@@ -59,6 +59,8 @@ describe('search', () => {
 
   test('a page whose shown name matches is listed without a note count', () => {
     const found = search(doc([], [structuredClone(site)]), 'webs', [], plain).pages;
+    // A query across a sub-page's name and its text matches there too.
+    expect(search(doc([], [structuredClone(site)]), 'launch call', [], plain).pages.map((r) => r.kind)).toEqual(['subpage']);
     expect(found.map((r) => [r.kind, r.page.id, r.kind === 'page' ? r.notes : -1])).toEqual([['page', 'site', 0]]);
   });
 });

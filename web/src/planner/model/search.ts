@@ -1,5 +1,6 @@
 // Search over tasks and pages: pure matching, no DOM. The caller passes the plain-text reading of
-// a note's HTML, which needs the sanitiser and a document to parse in.
+// a note's HTML in lower case (`read`), which needs the sanitiser and a document to parse in and
+// is worth keeping between keystrokes.
 import type { Page, SubpageRecord, TagKey, Task, Workspace } from './document';
 import { isProjectPage } from './document';
 import { ensureProjectTabs } from './migrations';
@@ -29,29 +30,32 @@ export function taskMatches(t: Task, query: string, tags: readonly TagKey[]): bo
   return tags.every((key) => own.includes(key));
 }
 
-function noteText(html: unknown, plain: (html: string) => string): string {
-  return typeof html === 'string' && html !== '' ? plain(html).toLowerCase() : '';
+function noteText(html: unknown, read: (html: string) => string): string {
+  return typeof html === 'string' && html !== '' ? read(html) : '';
 }
 
-function tabMatches(tab: SubpageRecord, query: string, plain: (html: string) => string): boolean {
-  return `${tab.name ?? ''} ${noteText(tab.html, plain)}`.toLowerCase().includes(query);
+function tabMatches(tab: SubpageRecord, query: string, read: (html: string) => string): boolean {
+  // The name, a space and the text, without copying a long text into one string each keystroke.
+  const name = String(tab.name ?? '').toLowerCase();
+  const text = noteText(tab.html, read);
+  return name.includes(query) || text.includes(query) || `${name} ${text.slice(0, query.length)}`.includes(query);
 }
 
-function searchPages(doc: Workspace, query: string, plain: (html: string) => string): PageResult[] {
+function searchPages(doc: Workspace, query: string, read: (html: string) => string): PageResult[] {
   const results: PageResult[] = [];
   for (const page of doc.pages) {
     if (page.id === 'reference') {
       for (const tab of page.refTabs ?? []) {
-        if (tabMatches(tab, query, plain)) results.push({ kind: 'reference', page, tab });
+        if (tabMatches(tab, query, read)) results.push({ kind: 'reference', page, tab });
       }
     } else if (isProjectPage(page)) {
       ensureProjectTabs(page);
       for (const tab of page.subpages ?? []) {
-        if (tabMatches(tab, query, plain)) results.push({ kind: 'subpage', page, tab });
+        if (tabMatches(tab, query, read)) results.push({ kind: 'subpage', page, tab });
       }
     }
     const notes = [...(Array.isArray(page.notes) ? page.notes.map((n) => n?.html) : []), page.html];
-    const matching = notes.filter((html) => noteText(html, plain).includes(query)).length;
+    const matching = notes.filter((html) => noteText(html, read).includes(query)).length;
     if (matching > 0 || displayPageName(page).toLowerCase().includes(query)) {
       results.push({ kind: 'page', page, notes: matching });
     }
@@ -63,7 +67,7 @@ function searchPages(doc: Workspace, query: string, plain: (html: string) => str
  * The results for the field text `text` and the chosen tags: tasks in document order (at most
  * TASK_RESULT_CAP), then, for a query without tags, the matching pages in document order.
  */
-export function search(doc: Workspace, text: string, tags: readonly TagKey[], plain: (html: string) => string): SearchResults {
+export function search(doc: Workspace, text: string, tags: readonly TagKey[], read: (html: string) => string): SearchResults {
   const query = searchQuery(text);
   const tasks: Task[] = [];
   for (const t of doc.tasks) {
@@ -71,6 +75,6 @@ export function search(doc: Workspace, text: string, tags: readonly TagKey[], pl
     tasks.push(t);
     if (tasks.length === TASK_RESULT_CAP) break;
   }
-  const pages = query !== '' && tags.length === 0 ? searchPages(doc, query, plain) : [];
+  const pages = query !== '' && tags.length === 0 ? searchPages(doc, query, read) : [];
   return { tasks, pages };
 }
