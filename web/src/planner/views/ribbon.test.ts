@@ -13,7 +13,7 @@ describe('ribbon tools', () => {
     expect(labels('home', 'scheduled', true)).toEqual([['Future task']]);
     expect(labels('insert', 'scheduled')).toEqual([['Future task']]);
     expect(labels('view', 'scheduled')).toEqual([['Horizontal tabs', 'Vertical tabs']]);
-    expect(labels('tools', 'scheduled')).toEqual([['Export backup', 'Restore backup', 'Exit']]);
+    expect(labels('tools', 'scheduled')).toEqual([['Weekly Review', 'Reports', 'Completed'], ['Export backup', 'Restore backup', 'Exit']]);
     expect(labels('other', 'scheduled')).toEqual([['Future Tasks', 'Deferred Projects', 'Reference']]);
   });
 

@@ -14,6 +14,9 @@ import { setHorizontalTabs, setVerticalTabs } from '../commands/tabs';
 import { taskDialog } from '../dialogs/taskDialog';
 import { tagsDialog } from '../dialogs/tagsDialog';
 import { pageDialog, projectTabDialog, refTabDialog } from '../dialogs/pages';
+import { reviewDialog } from '../dialogs/review';
+import { reportsDialog } from '../dialogs/reports';
+import { historyDialog } from '../dialogs/history';
 import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
 
@@ -102,6 +105,10 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
       ]];
     case 'tools':
       return [[
+        { label: 'Weekly Review', glyph: '✓', run: reviewDialog },
+        { label: 'Reports', glyph: '▤', run: reportsDialog },
+        { label: 'Completed', glyph: '☑', run: historyDialog },
+      ], [
         { label: 'Export backup', glyph: '↓', run: backup },
         { label: 'Restore backup', glyph: '↑', run: restore },
         { label: 'Exit', glyph: '×', run: quit },
