@@ -185,18 +185,33 @@ export async function settled(page: Page): Promise<void> {
   await page.waitForFunction(() => !window.korvelTest!.dirty && window.korvelTest!.pendingSaves === 0);
 }
 
+/**
+ * What a test that does not set up its own document finds stored: the smallest workspace, which
+ * the page completes on load as it would a new one, with the tutorial already seen so that it does
+ * not cover the screen under test.
+ */
+export const SEEN_WORKSPACE = {
+  version: 1,
+  settings: { tutorialSeen: true },
+  pages: [{ id: 'home', name: 'Planner', color: '#2055a5' }],
+  tasks: [],
+};
+
 // Automatic, so that the host is up before any page opens and is stopped after it closes. Every
 // page gets the test hook (window.korvelTest), which the planner fills with its internals.
-export const test = base.extend<{ korvel: Korvel }>({
+// `firstStart: true` leaves the data folder empty, as on a machine where Korvel never ran.
+export const test = base.extend<{ korvel: Korvel; firstStart: boolean }>({
+  firstStart: [false, { option: true }],
   context: async ({ context }, use) => {
     await context.addInitScript(() => {
       Object.defineProperty(window, 'korvelTest', { value: {}, enumerable: false });
     });
     await use(context);
   },
-  korvel: [async ({}, use, testInfo) => {
+  korvel: [async ({ firstStart }, use, testInfo) => {
     const korvel = await Korvel.start();
     try {
+      if (!firstStart) await korvel.store(SEEN_WORKSPACE);
       await use(korvel);
     } finally {
       if (testInfo.status !== testInfo.expectedStatus) {

@@ -16,16 +16,20 @@ async function mark(page: Page, value: number | string): Promise<void> {
 const toast = (page: Page) => page.locator('#toast');
 const saveStatus = (page: Page) => page.locator('#saveStatus');
 
-test('a first start shows a new workspace and saves it once', async ({ page, korvel }) => {
-  const saves = await SaveLog.watch(page);
-  expect(await korvel.stored()).toBeNull();
-  await openPlanner(page);
-  await settled(page);
-  expect(saves.puts).toHaveLength(1);
-  const stored = await korvel.stored();
-  expect(stored!.pages.map((p) => p.id)).toEqual(['home', 'future', 'reference']);
-  expect(stored).toEqual(await page.evaluate(() => window.korvelTest!.S));
-  await expect(saveStatus(page)).toBeHidden();
+test.describe('a first start', () => {
+  test.use({ firstStart: true });
+
+  test('shows a new workspace and saves it once', async ({ page, korvel }) => {
+    const saves = await SaveLog.watch(page);
+    expect(await korvel.stored()).toBeNull();
+    await openPlanner(page);
+    await settled(page);
+    expect(saves.puts).toHaveLength(1);
+    const stored = await korvel.stored();
+    expect(stored!.pages.map((p) => p.id)).toEqual(['home', 'future', 'reference']);
+    expect(stored).toEqual(await page.evaluate(() => window.korvelTest!.S));
+    await expect(saveStatus(page)).toBeHidden();
+  });
 });
 
 test('a stored document is saved at start only when normalisation changed it', async ({ page, korvel }) => {
