@@ -262,7 +262,7 @@ test('the reviews, reports and completed tasks have no accessibility fault', asy
   const tools = page.locator('#tools');
   const fromTools = async (name: string) => {
     await page.getByRole('button', { name: 'Tools', exact: true }).click();
-    await tools.getByRole('button', { name, exact: true }).click();
+    await tools.getByRole('button', { name: new RegExp(`(^| )${name}$`) }).click();
   };
   await page.getByRole('button', { name: 'Tools', exact: true }).click();
   await expectNoAxeViolations(page, 'Tools menu');

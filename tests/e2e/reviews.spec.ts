@@ -8,7 +8,8 @@ import { dialog, fieldOf, reloadAndRead, startWith } from './planner-helpers';
 import { reviewsWorkspace } from './reviews-helpers';
 
 const toast = (page: Page) => page.locator('#toast');
-const tool = (page: Page, name: string) => page.locator('#tools').getByRole('button', { name, exact: true });
+// A tool's name is its glyph and its label.
+const tool = (page: Page, label: string) => page.locator('#tools').getByRole('button', { name: new RegExp(`(^| )${label}$`) });
 
 async function fromTools(page: Page, name: string): Promise<void> {
   await page.getByRole('button', { name: 'Tools', exact: true }).click();
@@ -33,7 +34,7 @@ test('finishing the weekly review saves the report, archives earlier one-off wor
   await dialog(page).locator('.review-row', { hasText: 'Call the plumber' }).getByRole('button', { name: 'Inbox' }).click();
   await expect(dialog(page).locator('.review-unfinished .review-text')).toHaveText(['Draft budget']);
   await expect(counts).toHaveText(['2Completed', '2Inbox', '1Waiting', '1Unfinished']);
-  await expect(dialog(page).getByRole('button', { name: 'Inbox' })).toBeFocused();
+  await expect(dialog(page).getByRole('button', { name: 'Inbox', exact: true })).toBeFocused();
 
   await fieldOf(page, 'From').fill('2026-03-01');
   await expect(page.getByRole('checkbox', { name: 'Archive completed non-recurring tasks' })).toBeChecked();
