@@ -131,6 +131,11 @@ test('in every theme the dashboard and a dialog over it have no accessibility fa
     await expect(dialog(page)).toBeVisible();
     await expectNoAxeViolations(page, `${theme.key} task dialog`);
     await page.keyboard.press('Escape');
+    await checkDialog(page, `${theme.key} settings`, () => page.getByRole('button', { name: 'Settings' }).click());
+    await checkDialog(page, `${theme.key} search`, async () => {
+      await page.keyboard.press('Control+k');
+      await page.getByRole('searchbox', { name: 'Tasks, notes, projects…' }).fill('a');
+    });
     // All saved, so that nothing this page sends as it goes overwrites the next theme's document.
     await settled(page);
   }

@@ -288,6 +288,7 @@ test('"?" shows every shortcut, except where it is typed as text', async ({ page
   await expect(dialog(page)).toHaveAccessibleName('Keyboard shortcuts');
   const sheet = dialog(page).locator('.shortcut');
   for (const [keys, what] of [
+    ['Ctrl+K', 'Search'],
     ['Ctrl+Alt+T', 'Quick capture into the Inbox'],
     ['Ctrl+Z', 'Undo the last change (outside text fields)'],
     ['Esc', 'Close the dialog or menu, else clear the selection'],
@@ -298,8 +299,6 @@ test('"?" shows every shortcut, except where it is typed as text', async ({ page
   ]) {
     await expect(sheet.filter({ hasText: what }).locator('dt').first()).toHaveText(keys!);
   }
-  // Search is not on the page yet, so neither is its key.
-  await expect(sheet.filter({ hasText: 'Search' })).toHaveCount(0);
   await page.keyboard.press('Escape');
   await expect(task).toBeFocused();
 

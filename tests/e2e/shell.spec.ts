@@ -17,17 +17,17 @@ test('the page shell carries every fixed element, text and label', async ({ page
 
   await expect(page.locator('#brandLogo')).toHaveAttribute('alt', 'Korvel');
   await expect(page.locator('#brandName')).toHaveText('KORVEL');
-  // Search, settings and the sticky button are in the shell, hidden until their features exist.
+  // The sticky button is in the shell, hidden until its feature exists.
   await expect(page.locator('#search')).toHaveAttribute('placeholder', 'Search everything');
   await expect(page.locator('#search')).toHaveAttribute('aria-label', 'Search everything');
   await expect(page.locator('#top .search')).toContainText('Ctrl K');
-  await expect(page.locator('#top .search')).toBeHidden();
+  await expect(page.locator('#top .search')).toBeVisible();
   await expect(page.locator('#saveStatus')).toBeHidden();
   await expect(page.locator('#saveStatus')).toHaveAttribute('role', 'status');
   await expect(page.locator('#capture')).toHaveText('＋ Capture');
   await expect(page.locator('#settings')).toHaveAttribute('title', 'Settings');
   await expect(page.locator('#settings')).toHaveAttribute('aria-label', 'Settings');
-  await expect(page.locator('#settings')).toBeHidden();
+  await expect(page.locator('#settings')).toBeVisible();
   await expect(page.locator('#ribbon [data-menu]')).toHaveText(['Home', 'Insert', 'View', 'Tools', 'Other']);
   expect(await page.locator('#ribbon [data-menu]').evaluateAll((b) => b.map((n) => (n as HTMLElement).dataset.menu)))
     .toEqual(['home', 'insert', 'view', 'tools', 'other']);

@@ -22,6 +22,9 @@ import { selectMenu } from '../views/ribbon';
 import { nav, replaceDocument, S } from '../state/store';
 import { toast } from '../ui/toast';
 import { quickCapture } from '../dialogs/quickCapture';
+import { searchDialog, setSearchJump } from '../dialogs/search';
+import { jumpTask } from '../views/jump';
+import { settingsDialog } from '../dialogs/settings';
 import { wireKeyboard } from '../views/keyboard';
 
 const TICK_MS = 30_000;
@@ -76,6 +79,19 @@ function tick(): void {
 
 function wirePage(): void {
   byId('capture').addEventListener('click', quickCapture);
+  byId('settings').addEventListener('click', settingsDialog);
+  setSearchJump(jumpTask);
+  const search = byId<HTMLInputElement>('search');
+  search.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing) return;
+    e.preventDefault();
+    const text = search.value;
+    search.value = '';
+    searchDialog(text);
+  });
+  search.addEventListener('click', () => {
+    if (search.value === '') searchDialog('');
+  });
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
     button.addEventListener('click', () => selectMenu(button.dataset.menu as typeof nav.menu));
   }
@@ -117,8 +133,6 @@ function openPairingFromAddress(): void {
 // The shell carries these controls for features the planner does not have yet; they show when
 // their features land, and until then nothing on screen does nothing.
 function hideUnbuiltControls(): void {
-  byId('search').closest<HTMLElement>('.search')!.hidden = true;
-  byId('settings').hidden = true;
   byId('globalSticky').hidden = true;
 }
 

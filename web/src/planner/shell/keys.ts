@@ -8,6 +8,7 @@ import { closeModal, modalOpen, tutorialActive } from '../dialogs/modal';
 import { undo } from '../state/persistence';
 import { nav } from '../state/store';
 import { quickCapture } from '../dialogs/quickCapture';
+import { searchDialog } from '../dialogs/search';
 
 const NOT_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
 
@@ -37,6 +38,12 @@ function onKeyDown(e: KeyboardEvent): void {
   }
 
   const key = e.key.toLowerCase();
+  if (mod && !e.altKey && !e.shiftKey && (key === 'k' || e.code === 'KeyK')) {
+    // The browser's own use of the key (its address bar search) would take the focus away.
+    e.preventDefault();
+    searchDialog('');
+    return;
+  }
   if (e.ctrlKey && e.altKey && (key === 't' || e.code === 'KeyT')) {
     e.preventDefault();
     // The key stands for the header's button: with nothing else focused, that is where the focus

@@ -12,21 +12,21 @@ describe('ribbon tools', () => {
   test('the Future Tasks view: only "Future task" under Home and Insert, no page tools anywhere', () => {
     expect(labels('home', 'scheduled', true)).toEqual([['Future task']]);
     expect(labels('insert', 'scheduled')).toEqual([['Future task']]);
-    expect(labels('view', 'scheduled')).toEqual([['Horizontal tabs', 'Vertical tabs']]);
+    expect(labels('view', 'scheduled')).toEqual([['Horizontal tabs', 'Vertical tabs'], ['Theme']]);
     expect(labels('tools', 'scheduled')).toEqual([['Weekly Review', 'Reports', 'Completed'], ['Export backup', 'Restore backup', 'Exit']]);
     expect(labels('other', 'scheduled')).toEqual([['Future Tasks', 'Deferred Projects', 'Reference']]);
   });
 
   test.each([
-    ['home', [['Copy', 'Undo'], ['To-do'], ['Project options']]],
-    ['project', [['Copy', 'Undo'], ['To-do'], ['Project options', 'Rename tab']]],
-    ['future', [['Copy', 'Undo'], ['Project options']]],
-    ['reference', [['Copy', 'Undo'], ['Project options', 'Rename tab']]],
+    ['home', [['Copy', 'Undo'], ['To-do', 'Tags'], ['Project options']]],
+    ['project', [['Copy', 'Undo'], ['To-do', 'Tags'], ['Project options', 'Rename tab']]],
+    ['future', [['Copy', 'Undo'], ['Tags'], ['Project options']]],
+    ['reference', [['Copy', 'Undo'], ['Tags'], ['Project options', 'Rename tab']]],
   ] as const)('the Home menu on the %s page: "To-do" except on the fixed note pages', (shown, groups) => {
     expect(labels('home', shown)).toEqual(groups);
   });
 
-  test('"Tags" joins "To-do" while tasks are selected', () => {
+  test('"Tags" stands beside "To-do" with or without a selection', () => {
     expect(labels('home', 'home', true)[1]).toEqual(['To-do', 'Tags']);
     expect(labels('home', 'reference', true)[1]).toEqual(['Tags']);
   });

@@ -13,6 +13,8 @@ import { toast } from '../ui/toast';
 import { setHorizontalTabs, setVerticalTabs } from '../commands/tabs';
 import { taskDialog } from '../dialogs/taskDialog';
 import { tagsDialog } from '../dialogs/tagsDialog';
+import { searchDialog } from '../dialogs/search';
+import { settingsDialog } from '../dialogs/settings';
 import { pageDialog, projectTabDialog, refTabDialog } from '../dialogs/pages';
 import { reviewDialog } from '../dialogs/review';
 import { reportsDialog } from '../dialogs/reports';
@@ -91,8 +93,7 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
     case 'home': {
       const tasks: Tool[] = [];
       if (state.shown !== 'reference' && state.shown !== 'future') tasks.push({ label: 'To-do', glyph: '☐', run: newTask });
-      // Without a selection the button leads to search, which the planner does not have yet.
-      if (state.selection) tasks.push({ label: 'Tags', glyph: '◇', run: () => tagsDialog([...nav.selected]) });
+      tasks.push({ label: 'Tags', glyph: '◇', run: () => (state.selection ? tagsDialog([...nav.selected]) : searchDialog('')) });
       return [
         [{ label: 'Copy', glyph: '▢', run: copy }, { label: 'Undo', glyph: '↶', run: undo }],
         tasks,
@@ -102,6 +103,8 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
       return [[
         { label: 'Horizontal tabs', glyph: '▱', run: setHorizontalTabs },
         { label: 'Vertical tabs', glyph: '▥', run: setVerticalTabs },
+      ], [
+        { label: 'Theme', glyph: '◐', run: settingsDialog },
       ]];
     case 'tools':
       return [[
