@@ -353,7 +353,7 @@ test('keyboard focus shows in every theme', async ({ page, korvel }) => {
     const done = row(cell(page, '2026-03-05', 'major'), 'Gym');
     const selected = row(cell(page, '2026-03-04', 'first'), 'Pay invoices');
     await selected.locator('.task-text').click({ modifiers: ['Control'] });
-    await page.getByRole('button', { name: 'Today' }).focus();
+    await page.getByRole('button', { name: /^Weekly Review/ }).focus();
     await page.keyboard.press('Tab');
     await expect(selected).toBeFocused();
     await shotAround(page, selected, `focus-${theme.key}-selected-row.png`);
