@@ -1,6 +1,6 @@
 // A large, realistic workspace for the benchmarks: 2,000 tasks spread over the planner, the
-// Inbox, Waiting and 40 project pages, each page with sub-pages of rich notes, about 5 MB of JSON
-// in all. Deterministic, so runs compare.
+// Inbox, Waiting and 40 project pages, 5,000 more completed over the past year, each page with
+// sub-pages of rich notes, about 6 MB of JSON in all. Deterministic, so runs compare.
 import { addDays, today, weekOf } from '../../web/src/planner/model/dates';
 import { defaults, PALETTE, type Category, type Page, type Place, type Task, type Workspace } from '../../web/src/planner/model/document';
 
@@ -24,9 +24,11 @@ export interface WorkspaceShape {
   projects: number;
   /** Bytes of note HTML per project page, roughly. */
   notesPerProject: number;
+  /** Done tasks spread over the past year, on top of `tasks`. */
+  completed: number;
 }
 
-export const LARGE: WorkspaceShape = { tasks: 2000, projects: 40, notesPerProject: 104_000 };
+export const LARGE: WorkspaceShape = { tasks: 2000, projects: 40, notesPerProject: 104_000, completed: 5000 };
 
 export function largeWorkspace(shape: WorkspaceShape = LARGE, seed = 1): Workspace {
   const rnd = random(seed);
@@ -110,6 +112,30 @@ export function largeWorkspace(shape: WorkspaceShape = LARGE, seed = 1): Workspa
     };
     if (task.follow) task.followMode = 'date';
     S.tasks.push(task);
+  }
+  // A year of finished work, as the weekly review leaves it: mostly archived, on every page.
+  for (let i = 0; i < shape.completed; i++) {
+    const completedAt = addDays(now, -1 - Math.floor(rnd() * 364));
+    const page = rnd() < 0.4 ? 'home' : pick(projects).id;
+    S.tasks.push({
+      id: uuid(),
+      text: sentence(),
+      place: page === 'home' ? pick(['planned', 'inbox'] as const) : 'project',
+      page,
+      date: page === 'home' ? completedAt : '',
+      category: pick(categories),
+      done: true,
+      completedAt,
+      archived: completedAt < addDays(now, -7),
+      created: addDays(completedAt, -Math.floor(rnd() * 30)),
+      tags: rnd() < 0.3 ? [pick(['1', '2', '3'] as const)] : [],
+      deps: [],
+      deadline: '',
+      repeat: '',
+      follow: '',
+      followMode: '',
+      person: '',
+    });
   }
   return S;
 }

@@ -9,6 +9,7 @@ import { expectNoAxeViolations } from './axe';
 import { expect, screenPath, settled, test } from './fixtures';
 import { cell, dialog, fieldOf, inbox, menuPick, row, startWith, waiting, workspace } from './planner-helpers';
 import { pagesWorkspace } from './pages-helpers';
+import { reviewsWorkspace } from './reviews-helpers';
 
 /** Every badge, link and state a dashboard can show, and a task in a later week. */
 const TASKS: Partial<Task>[] = [
@@ -262,6 +263,43 @@ test('the page views, the deferred-project menus and every page dialog have no a
   await settled(page);
 });
 
+test('the reviews, reports and completed tasks have no accessibility fault', async ({ page, korvel }) => {
+  await startWith(page, korvel, reviewsWorkspace());
+  const tools = page.locator('#tools');
+  const fromTools = async (name: string) => {
+    await page.getByRole('button', { name: 'Tools', exact: true }).click();
+    await tools.getByRole('button', { name: new RegExp(`(^| )${name}$`) }).click();
+  };
+  await page.getByRole('button', { name: 'Tools', exact: true }).click();
+  await expectNoAxeViolations(page, 'Tools menu');
+  const reviewDialogs: [string, () => Promise<void>][] = [
+    ['weekly review', () => page.getByRole('button', { name: 'Weekly Review' }).first().click()],
+    ['report view', async () => {
+      await page.getByRole('button', { name: 'Weekly Review' }).first().click();
+      await dialog(page).getByRole('button', { name: 'View accomplishments' }).click();
+    }],
+    ['reports', () => fromTools('Reports')],
+    ['completed tasks', () => fromTools('Completed')],
+    ['deferred projects review', async () => {
+      await page.getByRole('button', { name: 'Other', exact: true }).click();
+      await tools.getByRole('button', { name: 'Deferred Projects' }).click();
+      await page.getByRole('button', { name: 'Review now' }).click();
+    }],
+  ];
+  for (const [name, open] of reviewDialogs) await checkDialog(page, name, open);
+  // Saved reports listed, and an empty report.
+  await page.evaluate(() => window.korvelTest!.change(() => {
+    window.korvelTest!.S.reports.push({ id: 'r1', start: '2026-02-01', end: '2026-02-07', project: 'all', created: '2026-02-07', rows: [] });
+  }));
+  await checkDialog(page, 'reports with a saved one', () => fromTools('Reports'));
+  await checkDialog(page, 'empty report', async () => {
+    await fromTools('Reports');
+    await dialog(page).getByRole('button', { name: /· 0 completed$/ }).click();
+    await expect(dialog(page).getByText('No completed tasks for this period.')).toBeVisible();
+  });
+  await settled(page);
+});
+
 /** The fonts that drew `selector`'s text, as the browser reports them. */
 async function fontsOf(page: Page, selector: string): Promise<{ familyName: string; postScriptName: string; glyphCount: number }[]> {
   const cdp = await page.context().newCDPSession(page);
@@ -316,7 +354,7 @@ test('keyboard focus shows in every theme', async ({ page, korvel }) => {
     const done = row(cell(page, '2026-03-05', 'major'), 'Gym');
     const selected = row(cell(page, '2026-03-04', 'first'), 'Pay invoices');
     await selected.locator('.task-text').click({ modifiers: ['Control'] });
-    await page.getByRole('button', { name: 'Today' }).focus();
+    await page.getByRole('button', { name: /^Weekly Review/ }).focus();
     await page.keyboard.press('Tab');
     await expect(selected).toBeFocused();
     await shotAround(page, selected, `focus-${theme.key}-selected-row.png`);

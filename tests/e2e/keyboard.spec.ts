@@ -82,8 +82,8 @@ test('the planner grid is one Tab stop that the arrow keys walk by day and by ro
   const thu = cell(page, THURSDAY, 'first');
   const plus = (c: Locator) => c.locator('.cell-add');
 
-  // From the week bar one Tab enters the grid, at today's first task.
-  await page.getByRole('button', { name: 'Today' }).focus();
+  // From the week bar's last button one Tab enters the grid, at today's first task.
+  await page.getByRole('button', { name: /^Weekly Review/ }).focus();
   await page.keyboard.press('Tab');
   await expect(row(wed, 'Wed one')).toBeFocused();
   // Thursday's "+" is two arrows away, where it used to be dozens of Tabs.
@@ -125,7 +125,7 @@ test('the planner grid is one Tab stop that the arrow keys walk by day and by ro
   await page.keyboard.press('Space');
   await expect(held).toHaveClass(/\bdone\b/);
   await expect(held).toBeFocused();
-  await page.getByRole('button', { name: 'Today' }).focus();
+  await page.getByRole('button', { name: /^Weekly Review/ }).focus();
   await page.keyboard.press('Tab');
   await expect(held).toBeFocused();
 

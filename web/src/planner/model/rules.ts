@@ -163,7 +163,7 @@ export function dueItems(doc: Workspace, today: DateString): boolean {
 }
 
 /** Months until the next Deferred Projects review: 0 or a non-number counts as 3, at least 1. */
-function reviewMonths(interval: unknown): number {
+export function reviewMonths(interval: unknown): number {
   const n = Math.trunc(Number(interval));
   return Math.max(1, Number.isFinite(n) && n !== 0 ? n : 3);
 }

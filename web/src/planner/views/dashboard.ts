@@ -8,6 +8,7 @@ import { requestDraw } from '../ui/render';
 import { weekTasks } from '../model/rules';
 import { nav, S } from '../state/store';
 import { taskDialog } from '../dialogs/taskDialog';
+import { reviewDialog } from '../dialogs/review';
 import { dropTarget } from './drag';
 import { focusKey } from '../ui/focus';
 import { orderTasks } from '../model/order';
@@ -16,12 +17,17 @@ import { rangeLabel } from '../model/range';
 import { taskNode } from './taskRow';
 
 /** The week bar, made once; each draw sets the week's range and the progress in place. */
-let weekBarParts: { node: HTMLElement; range: HTMLElement; text: HTMLElement; fill: HTMLElement } | null = null;
+let weekBarParts: {
+  node: HTMLElement; range: HTMLElement; text: HTMLElement; fill: HTMLElement; review: HTMLElement;
+} | null = null;
 
 function weekBar(done: number, total: number): HTMLElement {
   weekBarParts ??= makeWeekBar();
-  const { node, range, text, fill } = weekBarParts;
+  const { node, range, text, fill, review } = weekBarParts;
   setText(range, rangeLabel(nav.week));
+  // The marker shows from the day the review falls due.
+  const due = !!S.settings.nextReview && S.settings.nextReview <= today();
+  setText(review, due ? 'Weekly Review •' : 'Weekly Review');
   setText(text, `${done}/${total} done`);
   const width = total ? `${(100 * done) / total}%` : '0%';
   if (fill.style.width !== width) fill.style.width = width;
@@ -60,9 +66,10 @@ function makeWeekBar(): NonNullable<typeof weekBarParts> {
   const fill = el('div', 'progress-fill');
   meter.append(fill);
   const text = el('span', 'progress-text');
-  right.append(text, meter);
+  const review = focusKey(btn('Weekly Review', reviewDialog, 'outline week-review'), 'week:review');
+  right.append(text, meter, review);
   bar.append(left, right);
-  return { node: bar, range, text, fill };
+  return { node: bar, range, text, fill, review };
 }
 
 /** The grid's frame (day heads, row labels, cells with their add buttons) for one week and day. */

@@ -19,6 +19,7 @@ import { sanitize } from '../ui/sanitize';
 import { selectRefTab } from '../commands/pages';
 import { S } from '../state/store';
 import { futureProjectDialog } from '../dialogs/deferred';
+import { futureReview } from '../dialogs/review';
 import { projectTabDialog, refTabDialog } from '../dialogs/pages';
 import { taskDialog } from '../dialogs/taskDialog';
 import { beginEntryRows, futureProjectNode, parkedProjectNode } from './deferredRows';
@@ -186,6 +187,7 @@ function actionRow(p: Page, empty: boolean): HTMLElement {
     : btn('Task', () => taskDialog(undefined, { place: 'project', page: p.id }), 'primary');
   row.append(focusKey(add, `add:page:${p.id}`));
   if (empty) row.append(el('span', 'empty', future ? 'No deferred projects yet.' : 'No tasks yet.'));
+  if (future) row.append(focusKey(btn('Review now', futureReview, 'outline review-now'), 'review-now'));
   return row;
 }
 

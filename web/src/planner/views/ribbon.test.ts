@@ -13,7 +13,7 @@ describe('ribbon tools', () => {
     expect(labels('home', 'scheduled', true)).toEqual([['Future task']]);
     expect(labels('insert', 'scheduled')).toEqual([['Future task']]);
     expect(labels('view', 'scheduled')).toEqual([['Horizontal tabs', 'Vertical tabs'], ['Theme']]);
-    expect(labels('tools', 'scheduled')).toEqual([['Tutorial'], ['Export backup', 'Restore backup', 'About', 'Exit']]);
+    expect(labels('tools', 'scheduled')).toEqual([['Weekly Review', 'Reports', 'Completed', 'Tutorial'], ['Export backup', 'Restore backup', 'About', 'Exit']]);
     expect(labels('other', 'scheduled')).toEqual([['Future Tasks', 'Deferred Projects', 'Reference']]);
   });
 

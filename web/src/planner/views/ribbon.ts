@@ -18,6 +18,9 @@ import { tagsDialog } from '../dialogs/tagsDialog';
 import { searchDialog } from '../dialogs/search';
 import { settingsDialog } from '../dialogs/settings';
 import { pageDialog, projectTabDialog, refTabDialog } from '../dialogs/pages';
+import { reviewDialog } from '../dialogs/review';
+import { reportsDialog } from '../dialogs/reports';
+import { historyDialog } from '../dialogs/history';
 import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
 
@@ -108,6 +111,9 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
       ]];
     case 'tools':
       return [[
+        { label: 'Weekly Review', glyph: '✓', run: reviewDialog },
+        { label: 'Reports', glyph: '▤', run: reportsDialog },
+        { label: 'Completed', glyph: '☑', run: historyDialog },
         { label: 'Tutorial', glyph: '?', run: showTutorial },
       ], [
         { label: 'Export backup', glyph: '↓', run: backup },

@@ -1,0 +1,32 @@
+// Reviews and reports on the large workspace with its year of finished work: a year's report
+// with its CSV, and the weekly review dialog opening (its counts, its unfinished rows, layout).
+import { addDays, today } from '../../web/src/planner/model/dates';
+import type { Workspace } from '../../web/src/planner/model/document';
+import { normalize } from '../../web/src/planner/model/normalize';
+import { reportCSV, reportData } from '../../web/src/planner/model/reports';
+import { replaceDocument, S } from '../../web/src/planner/state/store';
+import { closeModal } from '../../web/src/planner/dialogs/modal';
+import { reviewDialog } from '../../web/src/planner/dialogs/review';
+import type { BenchCase, BenchContext } from './cases';
+
+const layout = (): void => { document.getElementById('modal')!.getBoundingClientRect(); };
+
+function load(ctx: BenchContext): void {
+  replaceDocument(normalize(JSON.parse(ctx.text)) as Workspace);
+}
+
+function yearReport(): void {
+  const now = today();
+  const report = reportData(S, addDays(now, -364), now, 'all', now);
+  if (report.rows.length < 4000) throw new Error('the year holds too little finished work');
+  reportCSV(report);
+}
+
+export const reviewCases: BenchCase[] = [
+  { name: "a year's report and its CSV", setup: load, run: yearReport },
+  {
+    name: 'weekly review dialog opens (summary, rows, layout)',
+    before: () => { closeModal(); layout(); },
+    run: () => { reviewDialog(); layout(); },
+  },
+];
