@@ -192,7 +192,10 @@ test('right-clicking the home tab opens its options at once, without a name or D
 test('the Tags dialog gives the selected tasks a tag of each kind, and takes a tag they have', async ({ page, korvel }) => {
   await startWith(page, korvel, workspace([{ text: 'Call the dentist', tags: ['1', 'B'] }, { text: 'Book train to Lyon' }]));
   const tools = page.locator('#tools');
-  await expect(tools.getByRole('button', { name: 'Tags' })).toHaveCount(0);
+  // With nothing selected the button leads to search.
+  await tools.getByRole('button', { name: 'Tags' }).click();
+  await expect(dialog(page)).toHaveAccessibleName('Search');
+  await page.keyboard.press('Escape');
   for (const text of ['Call the dentist', 'Book train to Lyon']) await row(inbox(page), text).locator('.task-text').click({ modifiers: ['Control'] });
   await tools.getByRole('button', { name: 'Tags' }).click();
   await expect(dialog(page)).toHaveAccessibleName('Tags');
@@ -245,7 +248,8 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   await expect(page.locator('.subpage-group')).toBeVisible();
   const tools = page.locator('#tools');
   await page.locator('#capture').focus();
-  for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
+  // Past the settings button and the five menu buttons.
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Tab');
   await expect(page.getByRole('button', { name: 'Other', exact: true })).toBeFocused();
   await page.keyboard.press('Tab');
   await expect(tools.getByRole('button', { name: 'Copy' })).toBeFocused();

@@ -96,7 +96,8 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
     case 'home': {
       const tasks: Tool[] = [];
       if (state.shown !== 'reference' && state.shown !== 'future') tasks.push({ label: 'To-do', glyph: '☐', run: newTask });
-      tasks.push({ label: 'Tags', glyph: '◇', run: () => (state.selection ? tagsDialog([...nav.selected]) : searchDialog('')) });
+      // Decided when pressed: the ribbon is not rebuilt when only the selection changes.
+      tasks.push({ label: 'Tags', glyph: '◇', run: () => (nav.selected.size > 0 ? tagsDialog([...nav.selected]) : searchDialog('')) });
       return [
         [{ label: 'Copy', glyph: '▢', run: copy }, { label: 'Undo', glyph: '↶', run: undo }],
         tasks,
