@@ -384,7 +384,7 @@ export function renderTabs(): void {
   const add = btn('+', () => pageDialog(), 'tab-add');
   add.title = 'New project';
   add.setAttribute('aria-label', 'New project');
-  add.dataset.focus = 'tab:new';
+  add.dataset.focus = 'tab-add';
 
   const strip = byId('tabs');
   rovingGroup(strip, vertical);
