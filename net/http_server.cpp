@@ -214,7 +214,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         }
         markBusy(session, true);
 
-        Exchange ex(stream, buffer, parser, session->context->child(), &stoppingFlag, settings.bodyStallTimeout);
+        Exchange ex(stream, buffer, parser, session->context, &stoppingFlag, settings.bodyStallTimeout);
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) {
           unreadBody = !ex.bodyDone;

@@ -20,7 +20,8 @@ using net::http::tcp;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t maxIdle = 256;
 
-// A kept-alive connection to the core, with the read buffer and the piece buffer that belong to it.
+// A kept-alive connection to the core, with the read buffer and the relay's buffers that belong to
+// it.
 struct CoreConnection {
   tcp::socket socket;
   beast::flat_buffer buffer;
@@ -246,9 +247,11 @@ struct AnswerHooks : net::http::RelayHooks {
 // Streams the core's answer, whose header `out` holds, to the browser, each piece written as soon as
 // it arrives.
 asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& out,
-                                    unsigned version, const ProxyOrigins& origins, ClientWatch& watch) {
+                                    unsigned version, bool head, const ProxyOrigins& origins, ClientWatch& watch) {
   AnswerHooks hooks(ex, conn, out, origins, watch, version);
-  auto relayed = co_await net::http::relay(conn.socket, conn.buffer, out, ex.stream, conn.piece, hooks);
+  net::http::RelaySettings settings;
+  settings.headerOnly = head;
+  auto relayed = co_await net::http::relay(conn.socket, conn.buffer, out, ex.stream, conn.piece, hooks, settings);
   switch (relayed.end) {
     case RelayEnd::complete:
       co_return Answer{Answer::relayed, hooks.coreKeepsAlive && conn.buffer.size() == 0, {}};
@@ -383,7 +386,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     }
 
     Answer answer{Answer::none, false, error};
-    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, origins_, *watch);
+    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, head, origins_, *watch);
     if (watch->gone) {
       ex.keepAlive = false;
       co_return;

@@ -11,7 +11,8 @@
 // Every figure is the median of a few rounds taken in turn, so that a passing burst of load on a
 // shared machine touches all of them alike; the machine's core count and load are printed with
 // them, and the end compares them with the aims.
-// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset).
+// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset), and
+// KORVEL_BENCH_REQUESTS the requests per connection of (a).
 // The real korvel-core is used when it sits next to this program (or is named by
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
@@ -49,8 +50,12 @@ using net::http::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int connections = 64;
-constexpr int requestsPerConnection = 2000;
-constexpr int sequentialRequests = 3000;
+// KORVEL_BENCH_REQUESTS sets the requests per connection of (a), for a profiler's short run.
+const int requestsPerConnection = [] {
+  const char* setting = std::getenv("KORVEL_BENCH_REQUESTS");
+  return setting && std::atoi(setting) > 0 ? std::atoi(setting) : 2000;
+}();
+const int sequentialRequests = requestsPerConnection * 3 / 2;
 constexpr int rounds = 3;
 constexpr std::size_t putSize = 10u << 20;
 constexpr int putRounds = 9;
