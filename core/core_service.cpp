@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,11 +269,22 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
     Verdict verdict = Verdict::accept;
   };
   // One parse to check it (with its checksum taken alongside), then the bytes exactly as received:
-  // nothing is re-serialised.
+  // nothing is re-serialised. Meanwhile another thread writes and flushes the bytes to the file
+  // that will replace the document: of a large save those are the two slow steps, and they take
+  // about as long as each other.
   auto work = [&core, bytes = std::move(*body), revision = std::move(revision)]() mutable {
+    std::future<korvel::Result<net::PreparedFile>> written;
+    try {
+      written = std::async(std::launch::async, [&core, &bytes] { return core.documents.prepare(bytes); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the store writes the file itself.
+    }
     auto checked = inspectDocument(bytes);
+    std::optional<net::PreparedFile> prepared;
+    if (written.valid())
+      if (auto file = written.get()) prepared = std::move(*file);
     if (checked.problem) return Outcome{bhttp::status::bad_request, *checked.problem};
-    auto stored = core.documents.store(std::move(bytes), revision, checked.checksum);
+    auto stored = core.documents.store(std::move(bytes), revision, checked.checksum, std::move(prepared));
     if (!stored) {
       log("Could not store the workspace document: " + stored.error().message);
       return Outcome{bhttp::status::internal_server_error, "Could not store the workspace document"};

@@ -47,7 +47,8 @@ korvel::Result<void> writeAll(int fd, std::string_view bytes, const std::filesys
 
 }  // namespace
 
-korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+korvel::Result<PreparedFile> PreparedFile::write(const std::filesystem::path& target, std::string_view bytes,
+                                                 unsigned mode) {
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
   auto created = createTemporary(folder, mode);
@@ -57,10 +58,39 @@ korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::strin
   auto written = writeAll(fd, bytes, temp);
   if (written && ::fsync(fd) != 0) written = korvel::fail(korvel::Error::fromErrno(errno, "sync " + temp.string()));
   if (::close(fd) != 0 && written) written = korvel::fail(korvel::Error::fromErrno(errno, "close " + temp.string()));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return korvel::fail(written.error());
+  }
+  return PreparedFile(target, temp);
+}
 
-  korvel::Result<void> result = written ? platform::replaceFile(temp, target) : written;
-  ::unlink(temp.c_str());  // gone already after a successful replace
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+  if (this != &other) {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+PreparedFile::~PreparedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+korvel::Result<void> PreparedFile::replaceTarget() {
+  if (temporary_.empty()) return korvel::fail("replace " + target_.string() + ": the file was used already");
+  auto result = platform::replaceFile(temporary_, target_);
+  ::unlink(temporary_.c_str());  // gone already after a successful replace
+  temporary_.clear();
   return result;
+}
+
+korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  auto prepared = PreparedFile::write(target, bytes, mode);
+  if (!prepared) return korvel::fail(prepared.error());
+  return prepared->replaceTarget();
 }
 
 }  // namespace net

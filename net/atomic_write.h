@@ -16,4 +16,27 @@ namespace net {
 korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes,
                          unsigned mode = 0600);
 
+// atomicWrite in two halves: the temporary file written and flushed to disk ahead (the half that
+// takes the time, done while the bytes are still being checked, say), and the move over the target
+// when asked. Dropped without that, it removes its temporary file and leaves the target as it was.
+class PreparedFile {
+ public:
+  static korvel::Result<PreparedFile> write(const std::filesystem::path& target, std::string_view bytes,
+                                            unsigned mode = 0600);
+  PreparedFile(PreparedFile&& other) noexcept { *this = std::move(other); }
+  PreparedFile& operator=(PreparedFile&& other) noexcept;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+
+  // Moves the file over its target. Once only: whatever the outcome, the temporary name is gone.
+  korvel::Result<void> replaceTarget();
+
+ private:
+  PreparedFile(std::filesystem::path target, std::filesystem::path temporary)
+      : target_(std::move(target)), temporary_(std::move(temporary)) {}
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty once used
+};
+
 }  // namespace net

@@ -47,6 +47,29 @@ TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   EXPECT_FALSE(atomicWrite(dir.path() / "missing" / "doc", "x")) << "a folder that does not exist";
 }
 
+TEST(AtomicWrite, APreparedFileChangesNothingUntilItReplacesItsTarget) {
+  TempDir dir;
+  auto target = dir.path() / "doc";
+  ASSERT_TRUE(atomicWrite(target, "old"));
+  {
+    auto dropped = PreparedFile::write(target, "never used");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(entries(dir.path()), 2u) << "written beside the target";
+    EXPECT_EQ(readFile(target), "old");
+  }
+  EXPECT_EQ(entries(dir.path()), 1u) << "a prepared file that is dropped takes its temporary along";
+  EXPECT_EQ(readFile(target), "old");
+
+  auto used = PreparedFile::write(target, "new", 0600);
+  ASSERT_TRUE(used);
+  auto moved = std::move(*used);
+  ASSERT_TRUE(moved.replaceTarget());
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_FALSE(moved.replaceTarget()) << "once only";
+  EXPECT_FALSE(PreparedFile::write(dir.path() / "missing" / "doc", "x"));
+}
+
 TEST(ReplaceFile, RefusesNulBeforeTouchingAnything) {
   TempDir dir;
   auto src = dir.path() / "a";

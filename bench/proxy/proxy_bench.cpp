@@ -58,7 +58,7 @@ const int requestsPerConnection = [] {
 const int sequentialRequests = requestsPerConnection * 3 / 2;
 constexpr int rounds = 3;
 constexpr std::size_t putSize = 10u << 20;
-constexpr int putRounds = 9;
+constexpr int putRounds = 12;
 constexpr int connectionRounds = 3000;
 // What the real core is handed at its start and the direct requests carry, as the host's would.
 const std::string coreSecret = "proxy-bench-secret-0123456789abcdef";
@@ -558,12 +558,18 @@ int main() {
     body.append(putSize - body.size() - 2, 'n');
     body += "\"}";
     std::vector<double> viaDoor, viaCore, viaNginx, raw;
-    for (int i = 0; i < putRounds; ++i) {
-      viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-      viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
-      if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-      raw.push_back(rawWrite(folder.path / "raw.json", body));
-    }
+    // Each round starts with another of the four: whichever follows a large write waits for the
+    // disk to finish it, and that must not always be the same one.
+    const std::function<void()> ways[] = {
+        [&] { viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body)); },
+        [&] { viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret)); },
+        [&] {
+          if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+        },
+        [&] { raw.push_back(rawWrite(folder.path / "raw.json", body)); },
+    };
+    for (int i = 0; i < putRounds; ++i)
+      for (int w = 0; w < 4; ++w) ways[(i + w) % 4]();
     mDoor = median(viaDoor), mRaw = median(raw);
     double mCore = median(viaCore);
     std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
