@@ -42,6 +42,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 // Bodies of the small requests (preferences, and the empty ones of quit, claim and clipboard).
 constexpr std::uint64_t smallBodyLimit = 64 * 1024;
+// A save at least this large is written to its file while it arrives.
+constexpr std::uint64_t streamedSave = 1024 * 1024;
 constexpr int serviceThreads = 3;
 constexpr std::size_t secretLimit = 256;
 constexpr std::size_t secretMinimum = 32;
@@ -129,12 +131,17 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 
 // readBody, after telling a client that waits for it ("Expect: 100-continue") to send the body;
 // one announced as too large is refused without that, unread.
-asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
+asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(
+    Exchange& ex, std::uint64_t limit, const std::function<void(std::string_view)>& onPiece) {
   auto length = ex.contentLength();
   if (!ex.bodyDone && net::http::expectsContinue(ex.header()) && !(length && *length > limit))
     co_await net::http::sendContinue(ex.stream);
-  auto body = co_await net::http::readBody(ex, limit);
-  co_return body;
+  co_return co_await net::http::readBody(ex, limit, onPiece);
+}
+
+asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
+  static const std::function<void(std::string_view)> noPieces;
+  return readLimited(ex, limit, noPieces);
 }
 
 // Reads a body that only needs to be small (or absent); answers the refusal itself and returns
@@ -254,7 +261,18 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
       co_return;
     }
   }
-  auto body = co_await readLimited(ex, documentLimit);
+  // A large document of known length goes to its file while it still arrives, so that writing and
+  // flushing it overlap the receiving and the check instead of following them. The views the
+  // writer is handed point into the body's string, which is only ever moved from here on.
+  std::optional<net::FileWriter> streamed;
+  if (auto length = ex.contentLength(); !ex.bodyDone && length && *length >= streamedSave && *length <= documentLimit) {
+    auto begin = [&core] { return core.documents.beginFile(); };
+    auto begun = co_await offload(core, std::move(begin));
+    if (begun) streamed = std::move(*begun);
+  }
+  std::function<void(std::string_view)> onPiece;
+  if (streamed) onPiece = [&streamed](std::string_view piece) { streamed->append(piece); };
+  auto body = co_await readLimited(ex, documentLimit, onPiece);
   if (!body) {
     if (body.error() == net::http::BodyError::tooLarge)
       co_await sendText(ex, bhttp::status::payload_too_large, "Workspace document exceeds 256 MiB");
@@ -268,21 +286,27 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
     std::string message;
     Verdict verdict = Verdict::accept;
   };
+  if (streamed) streamed->end();
   // One parse to check it (with its checksum taken alongside), then the bytes exactly as received:
   // nothing is re-serialised. Meanwhile another thread writes and flushes the bytes to the file
-  // that will replace the document: of a large save those are the two slow steps, and they take
-  // about as long as each other.
-  auto work = [&core, bytes = std::move(*body), revision = std::move(revision)]() mutable {
+  // that will replace the document (or finishes doing so): of a large save those are the two slow
+  // steps, and they take about as long as each other.
+  auto work = [&core, bytes = std::move(*body), revision = std::move(revision), streamed = std::move(streamed)]() mutable {
     std::future<korvel::Result<net::PreparedFile>> written;
-    try {
-      written = std::async(std::launch::async, [&core, &bytes] { return core.documents.prepare(bytes); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the store writes the file itself.
+    if (!streamed) {
+      try {
+        written = std::async(std::launch::async, [&core, &bytes] { return core.documents.prepare(bytes); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the store writes the file itself.
+      }
     }
     auto checked = inspectDocument(bytes);
     std::optional<net::PreparedFile> prepared;
-    if (written.valid())
+    if (streamed) {
+      if (auto file = streamed->finish()) prepared = std::move(*file);
+    } else if (written.valid()) {
       if (auto file = written.get()) prepared = std::move(*file);
+    }
     if (checked.problem) return Outcome{bhttp::status::bad_request, *checked.problem};
     auto stored = core.documents.store(std::move(bytes), revision, checked.checksum, std::move(prepared));
     if (!stored) {

@@ -80,6 +80,8 @@ class DocumentStore {
   korvel::Result<net::PreparedFile> prepare(std::string_view body) const {
     return net::PreparedFile::write(main_, body, 0600);
   }
+  // The same, written while the body still arrives; its finish() gives what store() takes.
+  korvel::Result<net::FileWriter> beginFile() const { return net::FileWriter::begin(main_, 0600); }
 
   // What store() would decide for this revision now. A refusal stays a refusal (revisions only
   // grow and a page load never gets its turn back), so a save can be refused before its body is read.

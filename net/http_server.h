@@ -122,6 +122,11 @@ enum class BodyError { tooLarge, malformed, io };
 // malformed. After tooLarge or malformed the connection is marked to close. The string has room for
 // 64 more bytes past its end, for parsers that read in wide blocks.
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
+// The same, telling onPiece about each piece of a body of known length as it lands in the string,
+// whose storage never moves (the string is sized once, at the start, and moved out whole): the
+// caller can hand the bytes on while the rest still arrives. A chunked body gives no pieces.
+asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit,
+                                                                const std::function<void(std::string_view)>& onPiece);
 
 // Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).
 asio::awaitable<void> writeResponse(Exchange& ex, Response response);
