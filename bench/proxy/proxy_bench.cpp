@@ -56,7 +56,7 @@ const int requestsPerConnection = [] {
   return setting && std::atoi(setting) > 0 ? std::atoi(setting) : 2000;
 }();
 const int sequentialRequests = requestsPerConnection * 3 / 2;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 constexpr std::size_t putSize = 10u << 20;
 constexpr int putRounds = 12;
 constexpr int connectionRounds = 3000;
@@ -515,13 +515,20 @@ int main() {
     load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
     load(clients.io, proxied, connections, 200);
     if (nginxPort) load(clients.io, peer, connections, 200);
+    // Each round starts with another of the three, so that none always runs right after the same one.
+    struct Way {
+      const Target& to;
+      std::vector<Figures>& loaded;
+      std::vector<Figures>& oneAtATime;
+    };
+    std::vector<Way> ways = {{direct, d, d1}, {proxied, p, p1}};
+    if (nginxPort) ways.push_back({peer, n, n1});
     for (int r = 0; r < rounds; ++r) {
-      d.push_back(load(clients.io, direct, connections, requestsPerConnection));
-      p.push_back(load(clients.io, proxied, connections, requestsPerConnection));
-      if (nginxPort) n.push_back(load(clients.io, peer, connections, requestsPerConnection));
-      d1.push_back(load(clients.io, direct, 1, sequentialRequests));
-      p1.push_back(load(clients.io, proxied, 1, sequentialRequests));
-      if (nginxPort) n1.push_back(load(clients.io, peer, 1, sequentialRequests));
+      for (std::size_t w = 0; w < ways.size(); ++w) {
+        auto& way = ways[(r + w) % ways.size()];
+        way.loaded.push_back(load(clients.io, way.to, connections, requestsPerConnection));
+        way.oneAtATime.push_back(load(clients.io, way.to, 1, sequentialRequests));
+      }
     }
     md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
     if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
