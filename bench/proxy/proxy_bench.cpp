@@ -31,7 +31,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/version.h"
@@ -403,6 +405,39 @@ std::string nginxConfig(const std::filesystem::path& folder, int workers, unsign
   return c;
 }
 
+// CPU seconds used so far by these threads.
+double threadsCpu(const std::vector<clockid_t>& clocks) {
+  double total = 0;
+  for (auto clock : clocks) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) == 0) total += t.tv_sec + t.tv_nsec / 1e9;
+  }
+  return total;
+}
+
+// CPU seconds used so far by the children of a process (nginx's workers), from /proc.
+double childrenCpu(pid_t parent) {
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  pid_t child;
+  while (list >> child) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12) user = std::stod(field);
+      if (i == 13) system = std::stod(field);
+    }
+    total += (user + system) / tick;
+  }
+  return total;
+}
+
 double loadAverage() {
   double avg[1] = {0};
   return ::getloadavg(avg, 1) == 1 ? avg[0] : -1;
@@ -428,7 +463,15 @@ int main() {
   // outlive corePool, where the front door accepts.
   const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
   const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
-  net::io::Loops doorLoops(doorThreads, [] { ::pthread_setname_np(::pthread_self(), "front door"); });
+  std::mutex clocksMu;
+  std::vector<clockid_t> doorClocks;  // of the loops' threads, for the CPU they use
+  net::io::Loops doorLoops(doorThreads, [&] {
+    ::pthread_setname_np(::pthread_self(), "front door");
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) return;
+    std::lock_guard lock(clocksMu);
+    doorClocks.push_back(clock);
+  });
   // Serves the stand-in core when there is no real one, and accepts for the front door.
   Pool corePool(4, "stand-in core");
   std::unique_ptr<server::testing::TestCore> standIn;
@@ -516,17 +559,26 @@ int main() {
     load(clients.io, proxied, connections, 200);
     if (nginxPort) load(clients.io, peer, connections, 200);
     // Each round starts with another of the three, so that none always runs right after the same one.
+    // The CPU the front door's threads and nginx's workers use per request under load, user and
+    // system time together: what each costs, however busy the machine is.
+    std::vector<double> doorCpu, nginxCpu;
     struct Way {
       const Target& to;
       std::vector<Figures>& loaded;
       std::vector<Figures>& oneAtATime;
+      std::function<double()> cpu;  // seconds used so far by the proxy in the way, if any
+      std::vector<double>* cpuPerRequest;
     };
-    std::vector<Way> ways = {{direct, d, d1}, {proxied, p, p1}};
-    if (nginxPort) ways.push_back({peer, n, n1});
+    std::vector<Way> ways = {{direct, d, d1, {}, nullptr},
+                             {proxied, p, p1, [&] { return threadsCpu(doorClocks); }, &doorCpu}};
+    if (nginxPort) ways.push_back({peer, n, n1, [&] { return childrenCpu(nginx.pid); }, &nginxCpu});
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t w = 0; w < ways.size(); ++w) {
         auto& way = ways[(r + w) % ways.size()];
+        const double before = way.cpu ? way.cpu() : 0;
         way.loaded.push_back(load(clients.io, way.to, connections, requestsPerConnection));
+        if (way.cpu)
+          way.cpuPerRequest->push_back((way.cpu() - before) * 1e6 / (double(connections) * requestsPerConnection));
         way.oneAtATime.push_back(load(clients.io, way.to, 1, sequentialRequests));
       }
     }
@@ -541,7 +593,9 @@ int main() {
     row("direct", md, d);
     row("front door", mp, p);
     if (mn) row("nginx", *mn, n);
-    std::printf("    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
+    std::printf("    CPU per request under that load: front door %.1f us", median(doorCpu));
+    if (mn) std::printf(", nginx %.1f us", median(nginxCpu));
+    std::printf("\n    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
     if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
                         mn->perSecond / md.perSecond);
     std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
