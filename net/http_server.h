@@ -92,8 +92,13 @@ class Exchange {
   // Whether the answer now being written may keep the connection open.
   bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
 
-  // The request header as it was read, before and after the parser is taken over.
-  const bhttp::request_header<>& header() const { return parser_ ? parser_->get().base() : *saved_; }
+  // The request header as it was read, before and after the parser is taken over (unless it went
+  // with the parser: then this throws std::logic_error).
+  const bhttp::request_header<>& header() const {
+    if (parser_) return parser_->get().base();
+    if (!saved_) throw std::logic_error("http: the request header went with its parser");
+    return *saved_;
+  }
   // The Content-Length the header announced, if any.
   boost::optional<std::uint64_t> contentLength() const { return contentLength_; }
 
@@ -104,6 +109,14 @@ class Exchange {
   bhttp::request_parser<Body> takeParser() {
     if (!parser_) throw std::logic_error("http: the request parser was taken over twice");
     saved_.emplace(parser_->get().base());
+    return takeParserAndHeader<Body>();
+  }
+
+  // The same for a handler that needs nothing more of the header (the proxy, which rewrites it for
+  // the core and keeps what it needs first): no copy is made, and header() throws afterwards.
+  template <class Body>
+  bhttp::request_parser<Body> takeParserAndHeader() {
+    if (!parser_) throw std::logic_error("http: the request parser was taken over twice");
     HeaderParser& from = *parser_;
     parser_ = nullptr;
     return bhttp::request_parser<Body>(std::move(from));

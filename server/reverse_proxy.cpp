@@ -44,8 +44,11 @@ std::string describe(const bhttp::request_header<>& header) {
   return out;
 }
 
-asio::awaitable<void> answerText(Exchange& ex, bhttp::status status, std::string_view message) {
-  co_await net::http::writeResponse(ex, net::http::textResponse(ex, status, message));
+// The proxy's own answers. The request's header goes to the core with its parser, so what they need
+// of it is passed in.
+asio::awaitable<void> answerText(Exchange& ex, unsigned version, bool head, bhttp::status status,
+                                 std::string_view message) {
+  co_await net::http::writeResponse(ex, net::http::textResponse(version, status, message, head));
 }
 
 enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
@@ -326,18 +329,18 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     if (!made) {
       net::logger::line("http: proxy error: " + describe(ex.header()) + ": " + made.error().message);
       co_await discardBody(ex);
-      co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
+      co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
       co_return;
     }
     conn = std::move(*made);
   }
 
   const bool expectContinue = !ex.bodyDone && net::http::expectsContinue(ex.header());
-  auto in = ex.takeParser<bhttp::buffer_body>();
+  auto in = ex.takeParserAndHeader<bhttp::buffer_body>();
   in.body_limit(boost::none);
   const bool bodyless = in.is_done();
-  // Only the log reads it, and only on failure.
-  const auto what = [&ex] { return describe(ex.header()); };
+  // Method and target stay as they came; only the log reads them, and only on failure.
+  const auto what = [&in] { return describe(in.get()); };
 
   auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
   auto hook = ex.context->onCancel([watch, executor] {
@@ -381,7 +384,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
     if (sent == Sent::badBody) {
-      co_await answerText(ex, bhttp::status::bad_request, "Bad request");
+      co_await answerText(ex, version, head, bhttp::status::bad_request, "Bad request");
       co_return;
     }
 
@@ -414,7 +417,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       answer.error = made.error().message;
     }
     net::logger::line("http: proxy error: " + what() + ": " + answer.error);
-    co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
+    co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
     co_return;
   }
 }
