@@ -24,6 +24,7 @@
 #include "core/window_presence.h"
 #include "net/http_server.h"
 #include "net/io.h"
+#include "net/json.h"
 #include "net/logger.h"
 #include "platform/clipboard.h"
 #include "platform/folder_lock.h"
@@ -344,7 +345,7 @@ asio::awaitable<void> clipboardHtml(Core& core, Exchange& ex) {
   }
   nlohmann::json answer = {{"html", std::move(**html)}};
   // Clipboard HTML is not always valid UTF-8; stray bytes become U+FFFD rather than an error.
-  auto text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text = net::dumpJson(answer, true);
   co_await sendBytes(ex, "application/json", text, true);
 }
 
