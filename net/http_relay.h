@@ -16,7 +16,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,7 +48,8 @@ struct RelaySettings {
   bool headerOnly = false;
 };
 
-// What a relay's caller may add. Every member is optional in spirit: the defaults do nothing.
+// What a relay's caller may add: its hooks derive from these and replace what they need; these do
+// nothing.
 struct RelayHooks {
   // The message before anything of it goes out: its header may be changed.
   template <class Message>
