@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "core/window_presence.h"
 #include "net/http_server.h"
 #include "net/io.h"
+#include "net/json.h"
 #include "net/logger.h"
 #include "platform/clipboard.h"
 #include "platform/folder_lock.h"
@@ -40,6 +43,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 // Bodies of the small requests (preferences, and the empty ones of quit, claim and clipboard).
 constexpr std::uint64_t smallBodyLimit = 64 * 1024;
+// A save at least this large is written to its file while it arrives.
+constexpr std::uint64_t streamedSave = 1024 * 1024;
 constexpr int serviceThreads = 3;
 constexpr std::size_t secretLimit = 256;
 constexpr std::size_t secretMinimum = 32;
@@ -127,12 +132,17 @@ asio::awaitable<void> sendBytes(Exchange& ex, std::string_view type, std::string
 
 // readBody, after telling a client that waits for it ("Expect: 100-continue") to send the body;
 // one announced as too large is refused without that, unread.
-asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
+asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(
+    Exchange& ex, std::uint64_t limit, const std::function<void(std::string_view)>& onPiece) {
   auto length = ex.contentLength();
   if (!ex.bodyDone && net::http::expectsContinue(ex.header()) && !(length && *length > limit))
     co_await net::http::sendContinue(ex.stream);
-  auto body = co_await net::http::readBody(ex, limit);
-  co_return body;
+  co_return co_await net::http::readBody(ex, limit, onPiece);
+}
+
+asio::awaitable<std::expected<std::string, net::http::BodyError>> readLimited(Exchange& ex, std::uint64_t limit) {
+  static const std::function<void(std::string_view)> noPieces;
+  return readLimited(ex, limit, noPieces);
 }
 
 // Reads a body that only needs to be small (or absent); answers the refusal itself and returns
@@ -252,7 +262,18 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
       co_return;
     }
   }
-  auto body = co_await readLimited(ex, documentLimit);
+  // A large document of known length goes to its file while it still arrives, so that writing and
+  // flushing it overlap the receiving and the check instead of following them. The views the
+  // writer is handed point into the body's string, which is only ever moved from here on.
+  std::optional<net::FileWriter> streamed;
+  if (auto length = ex.contentLength(); !ex.bodyDone && length && *length >= streamedSave && *length <= documentLimit) {
+    auto begin = [&core] { return core.documents.beginFile(); };
+    auto begun = co_await offload(core, std::move(begin));
+    if (begun) streamed = std::move(*begun);
+  }
+  std::function<void(std::string_view)> onPiece;
+  if (streamed) onPiece = [&streamed](std::string_view piece) { streamed->append(piece); };
+  auto body = co_await readLimited(ex, documentLimit, onPiece);
   if (!body) {
     if (body.error() == net::http::BodyError::tooLarge)
       co_await sendText(ex, bhttp::status::payload_too_large, "Workspace document exceeds 256 MiB");
@@ -266,12 +287,29 @@ asio::awaitable<void> writeData(Core& core, Exchange& ex) {
     std::string message;
     Verdict verdict = Verdict::accept;
   };
+  if (streamed) streamed->end();
   // One parse to check it (with its checksum taken alongside), then the bytes exactly as received:
-  // nothing is re-serialised.
-  auto work = [&core, bytes = std::move(*body), revision = std::move(revision)]() mutable {
+  // nothing is re-serialised. Meanwhile another thread writes and flushes the bytes to the file
+  // that will replace the document (or finishes doing so): of a large save those are the two slow
+  // steps, and they take about as long as each other.
+  auto work = [&core, bytes = std::move(*body), revision = std::move(revision), streamed = std::move(streamed)]() mutable {
+    std::future<korvel::Result<net::PreparedFile>> written;
+    if (!streamed) {
+      try {
+        written = std::async(std::launch::async, [&core, &bytes] { return core.documents.prepare(bytes); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the store writes the file itself.
+      }
+    }
     auto checked = inspectDocument(bytes);
+    std::optional<net::PreparedFile> prepared;
+    if (streamed) {
+      if (auto file = streamed->finish()) prepared = std::move(*file);
+    } else if (written.valid()) {
+      if (auto file = written.get()) prepared = std::move(*file);
+    }
     if (checked.problem) return Outcome{bhttp::status::bad_request, *checked.problem};
-    auto stored = core.documents.store(std::move(bytes), revision, checked.checksum);
+    auto stored = core.documents.store(std::move(bytes), revision, checked.checksum, std::move(prepared));
     if (!stored) {
       log("Could not store the workspace document: " + stored.error().message);
       return Outcome{bhttp::status::internal_server_error, "Could not store the workspace document"};
@@ -307,7 +345,7 @@ asio::awaitable<void> clipboardHtml(Core& core, Exchange& ex) {
   }
   nlohmann::json answer = {{"html", std::move(**html)}};
   // Clipboard HTML is not always valid UTF-8; stray bytes become U+FFFD rather than an error.
-  auto text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text = net::dumpJson(answer, true);
   co_await sendBytes(ex, "application/json", text, true);
 }
 

@@ -283,7 +283,8 @@ korvel::Result<void> DocumentStore::keepPrevious() {
 // The other order would leave, where the main file had no checksum (from an earlier version, or
 // moved aside as damaged), a new document without one, read unchecked.
 korvel::Result<Verdict> DocumentStore::store(std::string body, const std::optional<Revision>& revision,
-                                             std::optional<Checksum> checksum) {
+                                             std::optional<Checksum> checksum,
+                                             std::optional<net::PreparedFile> prepared) {
   std::lock_guard storing(storeMu_);
   if (revision) {
     std::lock_guard lock(stateMu_);
@@ -296,7 +297,7 @@ korvel::Result<Verdict> DocumentStore::store(std::string body, const std::option
     return korvel::fail("store the checksum: " + written.error().message);
   step("checksum");
   auto next = std::make_shared<const std::string>(std::move(body));
-  if (auto written = net::atomicWrite(main_, *next, 0600); !written) {
+  if (auto written = prepared ? prepared->replaceTarget() : net::atomicWrite(main_, *next, 0600); !written) {
     // The main file no longer matches its checksum: it must not become the previous copy, and the
     // next store simply replaces it.
     std::lock_guard lock(stateMu_);

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "core/save_order.h"
+#include "net/atomic_write.h"
 #include "core/stored_file.h"
 
 namespace core {
@@ -67,9 +68,20 @@ class DocumentStore {
   // written and the verdict says why). The revision is judged and counted under the store lock, in
   // the order the stores take it, and counted only once the body and its checksum are on disk. A
   // save without a revision is stored and leaves the order as it was. checksum is the body's when
-  // the caller has it already. On failure the stored document is the one before.
+  // the caller has it already, and prepared the body's file from prepare() when the caller wrote it
+  // ahead. On failure the stored document is the one before.
   korvel::Result<Verdict> store(std::string body, const std::optional<Revision>& revision = std::nullopt,
-                                std::optional<Checksum> checksum = std::nullopt);
+                                std::optional<Checksum> checksum = std::nullopt,
+                                std::optional<net::PreparedFile> prepared = std::nullopt);
+
+  // The body's file written and flushed beside the main file ahead of store(), which then only
+  // moves it in place: the slow half of a store, for a caller that has other work to do meanwhile
+  // (checking the body). Nothing a restart reads changes until store() uses it.
+  korvel::Result<net::PreparedFile> prepare(std::string_view body) const {
+    return net::PreparedFile::write(main_, body, 0600);
+  }
+  // The same, written while the body still arrives; its finish() gives what store() takes.
+  korvel::Result<net::FileWriter> beginFile() const { return net::FileWriter::begin(main_, 0600); }
 
   // What store() would decide for this revision now. A refusal stays a refusal (revisions only
   // grow and a page load never gets its turn back), so a save can be refused before its body is read.

@@ -376,11 +376,19 @@ TEST(DocumentStore, FilesWithoutChecksumsStillLoadAndGainOne) {
 // the new one, once it is written after its checksum), checked, and has lost no damaged file. Then, from each of those folders, a second
 // store is cut short at each of its steps in turn: still never an older version.
 TEST(DocumentStore, AKillBetweenAnyTwoStepsOfAStoreLeavesACheckedVersion) {
-  // The folder before the store and after each of its steps, by step name.
-  auto killPoints = [](DocumentStore& store, const fs::path& dir, std::string body) {
+  // The folder before the store and after each of its steps, by step name; with ahead, the
+  // document's file is prepared before the store, as the core does while it checks the body.
+  bool ahead = false;
+  auto killPoints = [&ahead](DocumentStore& store, const fs::path& dir, std::string body) {
+    std::optional<net::PreparedFile> prepared;
+    if (ahead) {
+      auto file = store.prepare(body);
+      EXPECT_TRUE(file);
+      if (file) prepared = std::move(*file);
+    }
     std::vector<std::pair<std::string, Files>> points{{"start", filesIn(dir)}};
     store.observeSteps([&](std::string_view step) { points.emplace_back(std::string(step), filesIn(dir)); });
-    EXPECT_TRUE(store.store(std::move(body)));
+    EXPECT_TRUE(store.store(std::move(body), std::nullopt, std::nullopt, std::move(prepared)));
     store.observeSteps(nullptr);
     return points;
   };
@@ -426,39 +434,43 @@ TEST(DocumentStore, AKillBetweenAnyTwoStepsOfAStoreLeavesACheckedVersion) {
   };
   const std::string next = R"({"v":3})";
   const std::string after = R"({"v":4})";
-  for (const auto& sc : scenarios) {
-    Fixture f;
-    sc.prepare(f);
-    auto store = f.opened();
-    ASSERT_EQ(*store->bytes(), sc.acknowledged) << sc.what;
-    auto points = killPoints(*store, f.dir.path(), next);
-    std::vector<std::string> steps;
-    for (auto& [step, files] : points) steps.push_back(step);
-    EXPECT_EQ(steps, sc.steps) << sc.what;
+  for (bool prepared : {false, true}) {
+    for (const auto& sc : scenarios) {
+      ahead = prepared;
+      SCOPED_TRACE(prepared ? "with the document's file prepared ahead" : "written by the store");
+      Fixture f;
+      sc.prepare(f);
+      auto store = f.opened();
+      ASSERT_EQ(*store->bytes(), sc.acknowledged) << sc.what;
+      auto points = killPoints(*store, f.dir.path(), next);
+      std::vector<std::string> steps;
+      for (auto& [step, files] : points) steps.push_back(step);
+      EXPECT_EQ(steps, sc.steps) << sc.what;
 
-    for (auto& [step, files] : points) {
-      const std::string where = std::string(sc.what) + ", killed after " + step;
-      const auto& expected = step == "document" ? next : sc.acknowledged;
-      Fixture restarted(files);
-      auto again = restarted.opened();
-      ASSERT_EQ(again->state(), DocumentStore::State::loaded) << where << "\n" << restarted.log();
-      EXPECT_EQ(*again->bytes(), expected) << where << "\n" << restarted.log();
-      EXPECT_TRUE(sc.kept.empty() || holdsBytes(files, sc.kept)) << where;
-      const bool mayBeUnchecked = sc.unchecked && beforeChecksum(step);
-      EXPECT_TRUE(mayBeUnchecked || restarted.log().find("no checksum") == std::string::npos)
-          << where << "\n" << restarted.log();
+      for (auto& [step, files] : points) {
+        const std::string where = std::string(sc.what) + ", killed after " + step;
+        const auto& expected = step == "document" ? next : sc.acknowledged;
+        Fixture restarted(files);
+        auto again = restarted.opened();
+        ASSERT_EQ(again->state(), DocumentStore::State::loaded) << where << "\n" << restarted.log();
+        EXPECT_EQ(*again->bytes(), expected) << where << "\n" << restarted.log();
+        EXPECT_TRUE(sc.kept.empty() || holdsBytes(files, sc.kept)) << where;
+        const bool mayBeUnchecked = sc.unchecked && beforeChecksum(step);
+        EXPECT_TRUE(mayBeUnchecked || restarted.log().find("no checksum") == std::string::npos)
+            << where << "\n" << restarted.log();
 
-      // Killed again, at every step of the next store.
-      auto second = killPoints(*again, restarted.dir.path(), after);
-      for (auto& [step2, files2] : second) {
-        Fixture twice(files2);
-        auto third = twice.opened();
-        ASSERT_EQ(third->state(), DocumentStore::State::loaded) << where << ", then after " << step2;
-        EXPECT_EQ(*third->bytes(), step2 == "document" ? after : expected)
-            << where << ", then after " << step2 << "\n" << twice.log();
-        EXPECT_TRUE(sc.kept.empty() || holdsBytes(files2, sc.kept)) << where << ", then after " << step2;
-        EXPECT_TRUE((mayBeUnchecked && beforeChecksum(step2)) || twice.log().find("no checksum") == std::string::npos)
-            << where << ", then after " << step2 << "\n" << twice.log();
+        // Killed again, at every step of the next store.
+        auto second = killPoints(*again, restarted.dir.path(), after);
+        for (auto& [step2, files2] : second) {
+          Fixture twice(files2);
+          auto third = twice.opened();
+          ASSERT_EQ(third->state(), DocumentStore::State::loaded) << where << ", then after " << step2;
+          EXPECT_EQ(*third->bytes(), step2 == "document" ? after : expected)
+              << where << ", then after " << step2 << "\n" << twice.log();
+          EXPECT_TRUE(sc.kept.empty() || holdsBytes(files2, sc.kept)) << where << ", then after " << step2;
+          EXPECT_TRUE((mayBeUnchecked && beforeChecksum(step2)) || twice.log().find("no checksum") == std::string::npos)
+              << where << ", then after " << step2 << "\n" << twice.log();
+        }
       }
     }
   }
@@ -509,6 +521,11 @@ TEST(DocumentStore, RevisionsAreJudgedUnderTheStoreAndCountedOnlyWhenStored) {
   EXPECT_EQ(*store->store(doc(1), Revision{loadA, 1}), Verdict::superseded);
   EXPECT_EQ(readFile(f.main()), doc(2)) << "a refused save writes nothing";
   EXPECT_EQ(readFile(f.previous()), "") << "nor rotates the copies";
+  auto ahead = store->prepare(doc(1));
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(*store->store(doc(1), Revision{loadA, 1}, std::nullopt, std::move(*ahead)), Verdict::superseded);
+  EXPECT_EQ(readFile(f.main()), doc(2));
+  EXPECT_TRUE(named(f.dir.path(), "korvel-update-").empty()) << "nor leaves the file written ahead";
 
   // A save without a revision is stored and changes no revision.
   EXPECT_EQ(*store->store(doc(100)), Verdict::accept);

@@ -4,6 +4,7 @@
 
 #include "core/stored_file.h"
 #include "net/atomic_write.h"
+#include "net/json.h"
 
 namespace core {
 namespace {
@@ -12,7 +13,7 @@ using Json = nlohmann::json;
 constexpr std::uint64_t smallFileLimit = 64 * 1024;
 
 std::optional<Json> parseObject(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  Json value = net::parseJson(text);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
 }
@@ -24,7 +25,7 @@ std::string presentationJson(const Presentation& p, bool hasVideo) {
   out["showStartup"] = p.showStartup;
   out["playStartupSound"] = p.playStartupSound;
   out["hasVideo"] = hasVideo;
-  return out.dump();
+  return net::dumpJson(out);
 }
 
 korvel::Result<Presentation> applyPresentationPatch(Presentation current, std::string_view body) {
@@ -98,7 +99,7 @@ std::expected<Presentation, PresentationStore::UpdateError> PresentationStore::u
   Json stored = Json::object();
   stored["showStartup"] = next->showStartup;
   stored["playStartupSound"] = next->playStartupSound;
-  if (auto written = net::atomicWrite(presentationPath_, stored.dump(), 0600); !written)
+  if (auto written = net::atomicWrite(presentationPath_, net::dumpJson(stored), 0600); !written)
     return std::unexpected(UpdateError{false, written.error().message});
   current_ = *next;
   return current_;
@@ -110,7 +111,7 @@ bool PresentationStore::claim(std::chrono::system_clock::time_point now) {
   lastGranted_ = now;
   Json record = Json::object();
   record["lastGranted"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  if (auto written = net::atomicWrite(claimPath_, record.dump(), 0600); !written)
+  if (auto written = net::atomicWrite(claimPath_, net::dumpJson(record), 0600); !written)
     log_("Could not record the startup claim: " + written.error().message);
   return true;
 }

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/replace_file.h"
 
@@ -47,7 +52,8 @@ korvel::Result<void> writeAll(int fd, std::string_view bytes, const std::filesys
 
 }  // namespace
 
-korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+korvel::Result<PreparedFile> PreparedFile::write(const std::filesystem::path& target, std::string_view bytes,
+                                                 unsigned mode) {
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
   auto created = createTemporary(folder, mode);
@@ -57,10 +63,144 @@ korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::strin
   auto written = writeAll(fd, bytes, temp);
   if (written && ::fsync(fd) != 0) written = korvel::fail(korvel::Error::fromErrno(errno, "sync " + temp.string()));
   if (::close(fd) != 0 && written) written = korvel::fail(korvel::Error::fromErrno(errno, "close " + temp.string()));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return korvel::fail(written.error());
+  }
+  return PreparedFile(target, temp);
+}
 
-  korvel::Result<void> result = written ? platform::replaceFile(temp, target) : written;
-  ::unlink(temp.c_str());  // gone already after a successful replace
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+  if (this != &other) {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+PreparedFile::~PreparedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+korvel::Result<void> PreparedFile::replaceTarget() {
+  if (temporary_.empty()) return korvel::fail("replace " + target_.string() + ": the file was used already");
+  auto result = platform::replaceFile(temporary_, target_);
+  ::unlink(temporary_.c_str());  // gone already after a successful replace
+  temporary_.clear();
   return result;
+}
+
+struct FileWriter::State {
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  int fd = -1;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<std::string_view> pieces;  // guarded by mu
+  bool ended = false;                   // guarded by mu: no more pieces come
+  bool abandoned = false;               // guarded by mu: the writer was dropped; write no more
+  bool done = false;                    // guarded by mu: written and flushed (or failed)
+  korvel::Result<void> outcome;         // set by the thread before done
+  std::thread thread;
+
+  void run() {
+    korvel::Result<void> result;
+    for (;;) {
+      std::string_view piece;
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [this] { return !pieces.empty() || ended || abandoned; });
+        if (abandoned) break;
+        if (pieces.empty()) break;  // ended, and everything is written
+        piece = pieces.front();
+        pieces.pop_front();
+      }
+      if (result) result = writeAll(fd, piece, temporary);
+    }
+    bool flush;
+    {
+      std::lock_guard lock(mu);
+      flush = !abandoned;
+    }
+    if (flush && result && ::fsync(fd) != 0)
+      result = korvel::fail(korvel::Error::fromErrno(errno, "sync " + temporary.string()));
+    if (::close(fd) != 0 && result) result = korvel::fail(korvel::Error::fromErrno(errno, "close " + temporary.string()));
+    fd = -1;
+    std::lock_guard lock(mu);
+    outcome = result;
+    done = true;
+    changed.notify_all();
+  }
+};
+
+korvel::Result<FileWriter> FileWriter::begin(const std::filesystem::path& target, unsigned mode) {
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  auto created = createTemporary(folder, mode);
+  if (!created) return korvel::fail(created.error());
+  auto state = std::make_unique<State>();
+  state->target = target;
+  std::tie(state->fd, state->temporary) = *created;
+  try {
+    state->thread = std::thread([s = state.get()] { s->run(); });
+  } catch (const std::system_error& e) {
+    ::close(state->fd);
+    ::unlink(state->temporary.c_str());
+    return korvel::fail(std::string("start a file writer: ") + e.what());
+  }
+  return FileWriter(std::move(state));
+}
+
+FileWriter::FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+
+FileWriter::~FileWriter() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->abandoned = true;
+  }
+  state_->changed.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
+  if (!state_->temporary.empty()) ::unlink(state_->temporary.c_str());
+}
+
+void FileWriter::append(std::string_view piece) {
+  if (piece.empty()) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->pieces.push_back(piece);
+  }
+  state_->changed.notify_one();
+}
+
+void FileWriter::end() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->ended = true;
+  }
+  state_->changed.notify_one();
+}
+
+korvel::Result<PreparedFile> FileWriter::finish() {
+  if (!state_->thread.joinable()) return korvel::fail("write " + state_->target.string() + ": finished already");
+  end();
+  state_->thread.join();
+  auto temporary = std::exchange(state_->temporary, {});
+  if (!state_->outcome) {
+    ::unlink(temporary.c_str());
+    return korvel::fail(state_->outcome.error());
+  }
+  return PreparedFile(state_->target, std::move(temporary));
+}
+
+korvel::Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  auto prepared = PreparedFile::write(target, bytes, mode);
+  if (!prepared) return korvel::fail(prepared.error());
+  return prepared->replaceTarget();
 }
 
 }  // namespace net

@@ -47,6 +47,54 @@ TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   EXPECT_FALSE(atomicWrite(dir.path() / "missing" / "doc", "x")) << "a folder that does not exist";
 }
 
+TEST(AtomicWrite, APreparedFileChangesNothingUntilItReplacesItsTarget) {
+  TempDir dir;
+  auto target = dir.path() / "doc";
+  ASSERT_TRUE(atomicWrite(target, "old"));
+  {
+    auto dropped = PreparedFile::write(target, "never used");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(entries(dir.path()), 2u) << "written beside the target";
+    EXPECT_EQ(readFile(target), "old");
+  }
+  EXPECT_EQ(entries(dir.path()), 1u) << "a prepared file that is dropped takes its temporary along";
+  EXPECT_EQ(readFile(target), "old");
+
+  auto used = PreparedFile::write(target, "new", 0600);
+  ASSERT_TRUE(used);
+  auto moved = std::move(*used);
+  ASSERT_TRUE(moved.replaceTarget());
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_FALSE(moved.replaceTarget()) << "once only";
+  EXPECT_FALSE(PreparedFile::write(dir.path() / "missing" / "doc", "x"));
+}
+
+TEST(AtomicWrite, AFileWrittenAsItArrivesHoldsEveryPieceInOrder) {
+  TempDir dir;
+  auto target = dir.path() / "doc";
+  ASSERT_TRUE(atomicWrite(target, "old"));
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += std::to_string(i) + ",";
+  {
+    auto dropped = FileWriter::begin(target);
+    ASSERT_TRUE(dropped);
+    dropped->append(std::string_view(bytes).substr(0, 100));
+  }
+  EXPECT_EQ(entries(dir.path()), 1u) << "a writer dropped unfinished takes its temporary along";
+
+  auto writer = FileWriter::begin(target);
+  ASSERT_TRUE(writer);
+  for (std::size_t at = 0; at < bytes.size(); at += 777) writer->append(std::string_view(bytes).substr(at, 777));
+  auto prepared = writer->finish();
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(readFile(target), "old") << "nothing changes until the file replaces its target";
+  ASSERT_TRUE(prepared->replaceTarget());
+  EXPECT_EQ(readFile(target), bytes);
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_FALSE(writer->finish()) << "once only";
+}
+
 TEST(ReplaceFile, RefusesNulBeforeTouchingAnything) {
   TempDir dir;
   auto src = dir.path() / "a";

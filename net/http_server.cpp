@@ -214,7 +214,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         }
         markBusy(session, true);
 
-        Exchange ex(stream, buffer, parser, session->context->child(), &stoppingFlag, settings.bodyStallTimeout);
+        Exchange ex(stream, buffer, parser, session->context, &stoppingFlag, settings.bodyStallTimeout);
         co_await handler(ex);
         if (!ex.keepAlive || !ex.bodyDone) {
           unreadBody = !ex.bodyDone;
@@ -334,6 +334,12 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds limit) {
 }
 
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit) {
+  static const std::function<void(std::string_view)> noPieces;
+  return readBody(ex, limit, noPieces);
+}
+
+asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit,
+                                                                const std::function<void(std::string_view)>& onPiece) {
   if (ex.bodyDone) co_return std::string{};
   if (ex.parserTaken()) {
     // An earlier read of this body failed part way: what is left of it cannot be delimited.
@@ -359,6 +365,7 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
     std::size_t got = std::min(ex.buffer.size(), size);
     asio::buffer_copy(asio::buffer(body.data(), got), ex.buffer.data());
     ex.buffer.consume(got);
+    if (onPiece && got > 0) onPiece({body.data(), got});
     while (got < size) {
       auto [ec, n] =
           co_await readWaiting(ex.stream, asio::buffer(body.data() + got, size - got), ReadWait{&stall, ex.bodyStall});
@@ -366,10 +373,11 @@ asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, st
         ex.keepAlive = false;
         co_return std::unexpected(BodyError::io);
       }
+      if (onPiece) onPiece({body.data() + got, n});
       got += n;
     }
     ex.bodyDone = true;
-    co_return body;
+    co_return std::move(body);  // moved, never copied: onPiece's views point into it
   }
   // A chunked body goes through the parser. Beast reads no more than the buffer's free capacity at
   // a time: without room, a large body would arrive a few hundred bytes per read.

@@ -92,8 +92,13 @@ class Exchange {
   // Whether the answer now being written may keep the connection open.
   bool mayKeepAlive() const { return keepAlive && bodyDone && !(stopping && stopping->load()); }
 
-  // The request header as it was read, before and after the parser is taken over.
-  const bhttp::request_header<>& header() const { return parser_ ? parser_->get().base() : *saved_; }
+  // The request header as it was read, before and after the parser is taken over (unless it went
+  // with the parser: then this throws std::logic_error).
+  const bhttp::request_header<>& header() const {
+    if (parser_) return parser_->get().base();
+    if (!saved_) throw std::logic_error("http: the request header went with its parser");
+    return *saved_;
+  }
   // The Content-Length the header announced, if any.
   boost::optional<std::uint64_t> contentLength() const { return contentLength_; }
 
@@ -104,6 +109,14 @@ class Exchange {
   bhttp::request_parser<Body> takeParser() {
     if (!parser_) throw std::logic_error("http: the request parser was taken over twice");
     saved_.emplace(parser_->get().base());
+    return takeParserAndHeader<Body>();
+  }
+
+  // The same for a handler that needs nothing more of the header (the proxy, which rewrites it for
+  // the core and keeps what it needs first): no copy is made, and header() throws afterwards.
+  template <class Body>
+  bhttp::request_parser<Body> takeParserAndHeader() {
+    if (!parser_) throw std::logic_error("http: the request parser was taken over twice");
     HeaderParser& from = *parser_;
     parser_ = nullptr;
     return bhttp::request_parser<Body>(std::move(from));
@@ -122,6 +135,11 @@ enum class BodyError { tooLarge, malformed, io };
 // malformed. After tooLarge or malformed the connection is marked to close. The string has room for
 // 64 more bytes past its end, for parsers that read in wide blocks.
 asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit);
+// The same, telling onPiece about each piece of a body of known length as it lands in the string,
+// whose storage never moves (the string is sized once, at the start, and moved out whole): the
+// caller can hand the bytes on while the rest still arrives. A chunked body gives no pieces.
+asio::awaitable<std::expected<std::string, BodyError>> readBody(Exchange& ex, std::uint64_t limit,
+                                                                const std::function<void(std::string_view)>& onPiece);
 
 // Sends a complete answer. Content-Length is computed unless the handler set it (HEAD answers).
 asio::awaitable<void> writeResponse(Exchange& ex, Response response);

@@ -277,6 +277,15 @@ TEST(FrontDoor, ForwardedHeadGetsTheHeaderOnly) {
   EXPECT_TRUE(head.body().empty());
   auto next = c.roundTrip(request(verb::get, "/api/health"));
   EXPECT_EQ(next.body(), std::string(korvel::coreVersionText) + "\n");
+
+  // Nor the end of a chunked body: the browser would read it as the start of the next answer.
+  rig.core->state().eventsReleased = 3;
+  auto chunked = c.roundTrip(request(verb::head, "/events"));
+  EXPECT_EQ(chunked.result_int(), 200u);
+  EXPECT_TRUE(chunked.chunked());
+  auto after = c.roundTrip(request(verb::get, "/api/health"));
+  EXPECT_EQ(after.result_int(), 200u);
+  EXPECT_EQ(after.body(), std::string(korvel::coreVersionText) + "\n");
 }
 
 TEST(FrontDoor, RedirectsOnTheCoreComeBackOnThePreview) {

@@ -26,7 +26,9 @@ constexpr std::array<Pair, 5> securityHeaders{{
      "frame-ancestors 'none'; form-action 'none'"},
 }};
 
-bool iequals(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
+namespace beast = boost::beast;
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 bool framing(std::string_view name) {
   return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
@@ -51,49 +53,90 @@ void previewHeadersUnderneath(bhttp::fields& headers) {
     if (headers.find(h.name) == headers.end()) headers.set(h.name, h.value);
 }
 
+// Each of these walks the header once, deciding field by field by its known name where Beast has one
+// (no lookups by name, no allocation), since they run for every forwarded request and answer.
 void removeHopByHop(bhttp::fields& headers) {
-  std::vector<std::string> named;
-  for (auto [it, end] = headers.equal_range(bhttp::field::connection); it != end; ++it)
-    for (auto token : bhttp::token_list{it->value()}) named.emplace_back(token);
-  for (const auto& name : named)
-    if (!framing(name)) headers.erase(name);
-  headers.erase(bhttp::field::connection);
-  headers.erase(bhttp::field::keep_alive);
-  headers.erase(bhttp::field::te);
-  headers.erase(bhttp::field::trailer);
-  headers.erase(bhttp::field::upgrade);
+  // The names Connection lists point into its values, so those go last. A listed "keep-alive" needs
+  // no lookup: the Keep-Alive field goes anyway.
+  std::array<beast::string_view, 8> listed;
+  std::size_t count = 0;
+  std::vector<std::string> more;
   for (auto it = headers.begin(); it != headers.end();) {
-    auto name = it->name_string();
-    if (name.size() >= 6 && iequals(name.substr(0, 6), "Proxy-"))
-      it = headers.erase(it);
-    else
-      ++it;
+    switch (it->name()) {
+      case bhttp::field::connection:
+        for (auto token : bhttp::token_list{it->value()}) {
+          if (iequals(token, "keep-alive") || iequals(token, "connection") || framing(token)) continue;
+          if (count < listed.size())
+            listed[count++] = token;
+          else
+            more.emplace_back(token);
+        }
+        ++it;
+        continue;
+      case bhttp::field::keep_alive:
+      case bhttp::field::te:
+      case bhttp::field::trailer:
+      case bhttp::field::upgrade:
+        it = headers.erase(it);
+        continue;
+      default: {
+        auto name = it->name_string();
+        if (name.size() >= 6 && iequals(name.substr(0, 6), "Proxy-"))
+          it = headers.erase(it);
+        else
+          ++it;
+      }
+    }
   }
+  for (std::size_t i = 0; i < count; ++i) headers.erase(listed[i]);
+  for (const auto& name : more) headers.erase(name);
+  headers.erase(bhttp::field::connection);
 }
 
 void rewriteRequestHeaders(bhttp::fields& headers, const ProxyOrigins& origins, net::http::BodyFraming framing) {
   removeHopByHop(headers);
+  // The first Origin decides whether the core sees one, the first Referer whether it moves.
+  std::optional<bool> origin;
+  std::optional<std::string> referer;
+  bool refererSeen = false;
+  for (auto it = headers.begin(); it != headers.end();) {
+    switch (it->name()) {
+      case bhttp::field::content_length:
+      case bhttp::field::transfer_encoding:
+      case bhttp::field::host:
+      case bhttp::field::forwarded:
+        it = headers.erase(it);
+        continue;
+      case bhttp::field::origin:
+        if (!origin) origin = !it->value().empty();
+        it = headers.erase(it);
+        continue;
+      case bhttp::field::referer:
+        if (!refererSeen) {
+          refererSeen = true;
+          auto value = it->value();
+          referer = moveOrigin(value, origins.preview, origins.core);
+          if (!referer) referer = moveOrigin(value, origins.localhost, origins.core);
+        }
+        if (referer)
+          it = headers.erase(it);
+        else
+          ++it;
+        continue;
+      default: {
+        auto name = it->name_string();
+        if (iequals(name, "X-Forwarded-For") || iequals(name, "X-Forwarded-Host") ||
+            iequals(name, "X-Forwarded-Proto") || iequals(name, coreSecretHeader))
+          it = headers.erase(it);
+        else
+          ++it;
+      }
+    }
+  }
   net::http::setFraming(headers, framing);
   headers.set(bhttp::field::host, origins.coreHost);
-
-  auto origin = headers.find(bhttp::field::origin);
-  if (origin != headers.end() && !origin->value().empty())
-    headers.set(bhttp::field::origin, origins.core);
-  else
-    headers.erase(bhttp::field::origin);
-
-  if (auto referer = headers.find(bhttp::field::referer); referer != headers.end()) {
-    auto value = referer->value();
-    auto moved = moveOrigin(value, origins.preview, origins.core);
-    if (!moved) moved = moveOrigin(value, origins.localhost, origins.core);
-    if (moved) headers.set(bhttp::field::referer, *moved);
-  }
-
-  headers.erase("X-Forwarded-For");
-  headers.erase("X-Forwarded-Host");
-  headers.erase("X-Forwarded-Proto");
-  headers.erase("Forwarded");
-  headers.erase(coreSecretHeader);
+  if (origin && *origin) headers.set(bhttp::field::origin, origins.core);
+  if (referer) headers.set(bhttp::field::referer, *referer);
   if (!origins.coreSecret.empty()) headers.set(coreSecretHeader, origins.coreSecret);
 }
 

@@ -57,11 +57,15 @@ TEST(FrontDoorWithRealCore, SavesLoadsAndEndsTheWindow) {
   EXPECT_EQ(rig.roundTrip(std::move(guessed)).result_int(), 200u);
 
   // A save and a load as the page makes them, with a document large enough to be streamed in the
-  // proxy's large pieces both ways.
-  std::string doc = R"({"version":1,"notes":")" + std::string(6u << 20, 'n') + R"("})";
+  // proxy's large pieces both ways, and written to its file by the core while it arrives: the file
+  // holds it byte for byte.
+  std::string notes(6u << 20, ' ');
+  for (std::size_t i = 0; i < notes.size(); ++i) notes[i] = static_cast<char>('a' + (i * 31 + i / 4096) % 26);
+  std::string doc = R"({"version":1,"notes":")" + notes + R"("})";
   auto c = rig.connect();
   auto saved = c.roundTrip(fromPage(verb::put, "/api/data", doc));
   EXPECT_EQ(saved.result_int() / 100, 2u) << saved.body();
+  EXPECT_TRUE(platform::testing::readFile(data.path() / "Korvel-Workspace.json") == doc);
   auto loaded = c.roundTrip(fromPage(verb::get, "/api/data"));
   EXPECT_EQ(loaded.result_int(), 200u);
   EXPECT_TRUE(loaded.body() == doc) << loaded.body().size() << " bytes loaded";

@@ -20,7 +20,8 @@ using net::http::tcp;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t maxIdle = 256;
 
-// A kept-alive connection to the core, with the read buffer and the piece buffer that belong to it.
+// A kept-alive connection to the core, with the read buffer and the relay's buffers that belong to
+// it.
 struct CoreConnection {
   tcp::socket socket;
   beast::flat_buffer buffer;
@@ -43,8 +44,11 @@ std::string describe(const bhttp::request_header<>& header) {
   return out;
 }
 
-asio::awaitable<void> answerText(Exchange& ex, bhttp::status status, std::string_view message) {
-  co_await net::http::writeResponse(ex, net::http::textResponse(ex, status, message));
+// The proxy's own answers. The request's header goes to the core with its parser, so what they need
+// of it is passed in.
+asio::awaitable<void> answerText(Exchange& ex, unsigned version, bool head, bhttp::status status,
+                                 std::string_view message) {
+  co_await net::http::writeResponse(ex, net::http::textResponse(version, status, message, head));
 }
 
 enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
@@ -52,19 +56,19 @@ enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
 // The core's answer header, read while the request body is still being sent: the core may answer
 // before it has the whole body (413 for a Content-Length over its limit), and the browser must see
 // that answer at once rather than after a body it may never send. Lives on the browser connection's
-// strand, like the proxy; the pump and this reader meet only there.
+// loop, like the proxy; the relay of the body and this reader meet only there.
 struct AnswerWait {
   std::optional<bhttp::response_parser<bhttp::buffer_body>> out;
   std::string error;        // the header could not be had: why
   bool done = false;        // the header read has ended, with an answer or an error
-  bool pumping = true;      // the request body is still being sent
-  asio::steady_timer pump;  // the pump's read from the browser waits on this; cancelled to end it
+  bool relaying = true;      // the request body is still being sent
+  asio::steady_timer relay;  // the relay's read from the browser waits on this; cancelled to end it
   asio::steady_timer wake;  // cancelled once the header read has ended
 
   explicit AnswerWait(asio::any_io_executor executor)
-      : pump(executor), wake(executor, asio::steady_timer::time_point::max()) {}
+      : relay(executor), wake(executor, asio::steady_timer::time_point::max()) {}
 
-  // What the pump does now that the header read has ended: stop, because the core has answered or
+  // What the relay does now that the header read has ended: stop, because the core has answered or
   // is gone.
   std::optional<Sent> interrupt() const {
     if (!done) return std::nullopt;
@@ -96,10 +100,10 @@ asio::awaitable<void> awaitAnswer(std::shared_ptr<AnswerWait> wait, CoreConnecti
     wait->error = e.what();
   }
   wait->done = true;
-  if (wait->pumping) {
-    // End what the pump waits for: bytes from the browser, or a core that no longer reads them.
+  if (wait->relaying) {
+    // End what the relay waits for: bytes from the browser, or a core that no longer reads them.
     // The connection is not used for another request after a body cut short.
-    wait->pump.cancel();
+    wait->relay.cancel();
     boost::system::error_code ignored;
     conn.socket.cancel(ignored);
   }
@@ -131,7 +135,7 @@ struct RequestHooks : net::http::RelayHooks {
 asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buffer_body>& in, CoreConnection& conn,
                                   RequestHooks& hooks) {
   net::http::RelaySettings settings;
-  if (hooks.wait) settings.wait = net::http::ReadWait{&hooks.wait->pump, ex.bodyStall};
+  if (hooks.wait) settings.wait = net::http::ReadWait{&hooks.wait->relay, ex.bodyStall};
   settings.refuseTrailers = true;  // they would be dropped here; the server loop refuses them too
   settings.sendContinue = hooks.expectContinue;
   auto sent = co_await net::http::relay(ex.stream, ex.buffer, in, conn.socket, conn.piece, hooks, settings);
@@ -156,7 +160,7 @@ asio::awaitable<Sent> sendRequest(Exchange& ex, bhttp::request_parser<bhttp::buf
 // returns. Two things trigger it: the browser's connection ending while the proxy waits for more of
 // an answer (watched only while a body is being streamed, so quick answers pay nothing), and the
 // server giving up on the exchange (its context is cancelled at shutdown). Lives on the browser
-// connection's strand, like the proxy.
+// connection's loop, like the proxy.
 struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
   tcp::socket& client;
   CoreConnection* core;
@@ -246,9 +250,11 @@ struct AnswerHooks : net::http::RelayHooks {
 // Streams the core's answer, whose header `out` holds, to the browser, each piece written as soon as
 // it arrives.
 asio::awaitable<Answer> relayAnswer(Exchange& ex, CoreConnection& conn, bhttp::response_parser<bhttp::buffer_body>& out,
-                                    unsigned version, const ProxyOrigins& origins, ClientWatch& watch) {
+                                    unsigned version, bool head, const ProxyOrigins& origins, ClientWatch& watch) {
   AnswerHooks hooks(ex, conn, out, origins, watch, version);
-  auto relayed = co_await net::http::relay(conn.socket, conn.buffer, out, ex.stream, conn.piece, hooks);
+  net::http::RelaySettings settings;
+  settings.headerOnly = head;
+  auto relayed = co_await net::http::relay(conn.socket, conn.buffer, out, ex.stream, conn.piece, hooks, settings);
   switch (relayed.end) {
     case RelayEnd::complete:
       co_return Answer{Answer::relayed, hooks.coreKeepsAlive && conn.buffer.size() == 0, {}};
@@ -289,7 +295,7 @@ struct ReverseProxy::Pool {
     return partitions.back();
   }
 
-  asio::awaitable<korvel::Result<CorePtr>> connect(asio::any_io_executor executor) {
+  asio::awaitable<korvel::Result<CorePtr>> connect(const asio::any_io_executor& executor) {
     auto c = std::make_unique<CoreConnection>(executor);
     auto [ec] = co_await c->socket.async_connect(core, noThrow);
     if (ec) co_return korvel::fail(ec.message(), ec.value());
@@ -323,18 +329,18 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     if (!made) {
       net::logger::line("http: proxy error: " + describe(ex.header()) + ": " + made.error().message);
       co_await discardBody(ex);
-      co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
+      co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
       co_return;
     }
     conn = std::move(*made);
   }
 
   const bool expectContinue = !ex.bodyDone && net::http::expectsContinue(ex.header());
-  auto in = ex.takeParser<bhttp::buffer_body>();
+  auto in = ex.takeParserAndHeader<bhttp::buffer_body>();
   in.body_limit(boost::none);
   const bool bodyless = in.is_done();
-  // Only the log reads it, and only on failure.
-  const auto what = [&ex] { return describe(ex.header()); };
+  // Method and target stay as they came; only the log reads them, and only on failure.
+  const auto what = [&in] { return describe(in.get()); };
 
   auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
   auto hook = ex.context->onCancel([watch, executor] {
@@ -361,7 +367,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       asio::co_spawn(executor, awaitAnswer(wait, *conn, head), asio::detached);
       RequestHooks hooks(origins_, framing, expectContinue, wait.get());
       sent = co_await sendRequest(ex, in, *conn, hooks);
-      wait->pumping = false;
+      wait->relaying = false;
       if (!wait->done) {
         // Nothing more will be sent on this connection: stop waiting for its answer.
         if (sent == Sent::clientGone || sent == Sent::badBody) {
@@ -378,12 +384,12 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       co_return;
     }
     if (sent == Sent::badBody) {
-      co_await answerText(ex, bhttp::status::bad_request, "Bad request");
+      co_await answerText(ex, version, head, bhttp::status::bad_request, "Bad request");
       co_return;
     }
 
     Answer answer{Answer::none, false, error};
-    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, origins_, *watch);
+    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, head, origins_, *watch);
     if (watch->gone) {
       ex.keepAlive = false;
       co_return;
@@ -399,7 +405,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
     }
     // Not a byte of answer on a kept-alive connection: most likely the core closed it while it sat
     // idle, just as the request went out. A request without body is sent once more on a fresh one;
-    // one whose body has been pumped cannot be.
+    // one whose body has been relayed cannot be.
     if (reused && bodyless) {
       reused = false;
       auto made = co_await pool->connect(executor);
@@ -411,7 +417,7 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
       answer.error = made.error().message;
     }
     net::logger::line("http: proxy error: " + what() + ": " + answer.error);
-    co_await answerText(ex, bhttp::status::bad_gateway, "Korvel core unavailable");
+    co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
     co_return;
   }
 }

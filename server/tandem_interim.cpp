@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "net/json.h"
 #include "server/front_door_policy.h"
 
 namespace server {
@@ -45,7 +46,7 @@ asio::awaitable<Response> answer(std::shared_ptr<const Origins> origins, Exchang
   Response res{bhttp::status::ok, version};
   res.set(bhttp::field::content_type, "application/json");
   nlohmann::json status = {{"available", true}, {"configured", false}, {"preview", false}};
-  res.body() = status.dump() + "\n";
+  res.body() = net::dumpJson(status) + "\n";
   co_return res;
 }
 

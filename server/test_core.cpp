@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/version.h"
+#include "net/json.h"
 
 namespace server::testing {
 namespace {
@@ -114,7 +115,7 @@ asio::awaitable<void> upload(Exchange& ex, CoreState& st, std::filesystem::path 
   Response res{file.empty() ? bhttp::status::ok : bhttp::status::no_content, version};
   if (file.empty()) {
     res.set(bhttp::field::content_type, "application/json");
-    res.body() = nlohmann::json{{"bytes", bytes}, {"hash", std::to_string(hash)}}.dump();
+    res.body() = net::dumpJson(nlohmann::json{{"bytes", bytes}, {"hash", std::to_string(hash)}});
   }
   co_await net::http::writeResponse(ex, std::move(res));
 }
@@ -132,7 +133,7 @@ asio::awaitable<void> echo(Exchange& ex) {
   out["body"] = body ? *body : std::string("<unreadable>");
   Response res{bhttp::status::ok, version};
   res.set(bhttp::field::content_type, "application/json");
-  res.body() = out.dump();
+  res.body() = net::dumpJson(out);
   co_await net::http::writeResponse(ex, std::move(res));
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.h"
+#include "net/json.h"
 
 namespace tandem::api {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::optional<json> object(std::string_view body) {
-  auto j = json::parse(body, nullptr, false);
+  auto j = net::parseJson(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }
@@ -74,10 +75,10 @@ std::optional<std::int64_t> waitSince(std::string_view body) {
   return since;
 }
 
-bool isJSON(std::string_view body) { return json::accept(body); }
+bool isJSON(std::string_view body) { return net::isJson(body); }
 
 // nlohmann::json keeps object members in a sorted map, so dump() writes them alphabetically.
-std::string tandemJSON(const json& value) { return value.dump() + "\n"; }
+std::string tandemJSON(const json& value) { return net::dumpJson(value) + "\n"; }
 
 std::string queryEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

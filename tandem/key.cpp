@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "net/json.h"
+
 #ifndef KORVEL_TANDEM_RELAY_DEFAULT
 #error "KORVEL_TANDEM_RELAY_DEFAULT must be defined by the build"
 #endif
@@ -67,7 +69,7 @@ std::string tandemKeyJSON(const TandemKey& key) {
   j["origin"] = key.origin;
   j["token"] = key.token;
   j["workspaceId"] = key.workspaceId;
-  return j.dump();
+  return net::dumpJson(j);
 }
 
 std::expected<RelayOrigin, OriginProblem> parseRelayOrigin(std::string_view text) {
@@ -111,7 +113,7 @@ korvel::Result<TandemKey> checkTandemKey(std::string_view json, const RelaySetti
   TandemKey key;
   {
     if (json.size() > kKeyTextLimit) return korvel::fail("Invalid Tandem enrollment file");
-    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    auto parsed = net::parseJson(json);
     if (parsed.is_discarded() || !parsed.is_object() || !readString(parsed, "origin", key.origin) ||
         !readString(parsed, "token", key.token) || !readString(parsed, "workspaceId", key.workspaceId))
       return korvel::fail("Invalid Tandem enrollment file");

@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/json.h"
 #include "tandem/key_file.h"
 
 namespace tandem {
@@ -39,7 +40,7 @@ asio::awaitable<korvel::Result<void>> TandemManager::reconnect(const Lock& held,
   auto current = p_;  // kept alive for the comparison even though enroll replaces p_
   nlohmann::json body;
   body["confirmation"] = "RECONNECT";
-  std::string text = body.dump();
+  std::string text = net::dumpJson(body);
   std::optional<std::string> bearer = current->key().token;
   co_return co_await enroll(held, std::move(ctx), "/api/customer/reconnect", std::move(bearer), std::move(text),
                             &current->key());
@@ -61,7 +62,7 @@ asio::awaitable<korvel::Result<void>> TandemManager::enroll(const Lock& held, ne
   if (answer->status != 200) co_return korvel::fail("Tandem enrollment not authorized");
   if (answer->bodyError || answer->bodyTooLarge) co_return korvel::fail("Invalid relay response");
 
-  auto j = nlohmann::json::parse(answer->body, nullptr, false);
+  auto j = net::parseJson(answer->body);
   if (j.is_discarded() || !j.is_object()) co_return korvel::fail("Invalid relay response");
   TandemKey key;
   using Member = std::pair<const char*, std::string*>;

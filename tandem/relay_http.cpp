@@ -44,8 +44,8 @@ struct Exchange {
   std::shared_ptr<TlsStream> stream;
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::buffer_body> parser;
-  std::size_t received = 0;   // bytes of the answer so far
-  korvel::Error lastError;       // why the last read failed
+  std::size_t received = 0;  // bytes of the answer so far
+  korvel::Error lastError;   // why the last read failed
   // Feeds the parser through net::http::feed. The stream reports the end of the stream and a
   // failure alike; both end the answer here, which completes one that runs until the close.
   asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> fill(asio::mutable_buffer space) {

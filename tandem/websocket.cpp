@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/json.h"
 #include "tandem/crypto.h"
 
 namespace tandem::websocket {
@@ -12,7 +13,7 @@ constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 Step failWith(std::string message) { return Step{Step::error, 0, std::move(message)}; }
 
 Step textFrame(std::string_view payload, std::int64_t since) {
-  auto j = nlohmann::json::parse(payload, nullptr, false);
+  auto j = net::parseJson(payload);
   if (j.is_discarded() || !j.is_object()) return failWith("Invalid notification");
   auto it = j.find("version");
   if (it == j.end()) return failWith("Invalid notification");

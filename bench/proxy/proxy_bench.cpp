@@ -11,7 +11,8 @@
 // Every figure is the median of a few rounds taken in turn, so that a passing burst of load on a
 // shared machine touches all of them alike; the machine's core count and load are printed with
 // them, and the end compares them with the aims.
-// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset).
+// KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset), and
+// KORVEL_BENCH_REQUESTS the requests per connection of (a).
 // The real korvel-core is used when it sits next to this program (or is named by
 // KORVEL_BENCH_CORE, which may also say "stand-in"), else the in-process stand-in core of the tests.
 
@@ -30,7 +31,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/version.h"
@@ -49,11 +52,15 @@ using net::http::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int connections = 64;
-constexpr int requestsPerConnection = 2000;
-constexpr int sequentialRequests = 3000;
-constexpr int rounds = 3;
+// KORVEL_BENCH_REQUESTS sets the requests per connection of (a), for a profiler's short run.
+const int requestsPerConnection = [] {
+  const char* setting = std::getenv("KORVEL_BENCH_REQUESTS");
+  return setting && std::atoi(setting) > 0 ? std::atoi(setting) : 2000;
+}();
+const int sequentialRequests = requestsPerConnection * 3 / 2;
+constexpr int rounds = 5;
 constexpr std::size_t putSize = 10u << 20;
-constexpr int putRounds = 9;
+constexpr int putRounds = 12;
 constexpr int connectionRounds = 3000;
 // What the real core is handed at its start and the direct requests carry, as the host's would.
 const std::string coreSecret = "proxy-bench-secret-0123456789abcdef";
@@ -398,6 +405,39 @@ std::string nginxConfig(const std::filesystem::path& folder, int workers, unsign
   return c;
 }
 
+// CPU seconds used so far by these threads.
+double threadsCpu(const std::vector<clockid_t>& clocks) {
+  double total = 0;
+  for (auto clock : clocks) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) == 0) total += t.tv_sec + t.tv_nsec / 1e9;
+  }
+  return total;
+}
+
+// CPU seconds used so far by the children of a process (nginx's workers), from /proc.
+double childrenCpu(pid_t parent) {
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  pid_t child;
+  while (list >> child) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12) user = std::stod(field);
+      if (i == 13) system = std::stod(field);
+    }
+    total += (user + system) / tick;
+  }
+  return total;
+}
+
 double loadAverage() {
   double avg[1] = {0};
   return ::getloadavg(avg, 1) == 1 ? avg[0] : -1;
@@ -423,7 +463,15 @@ int main() {
   // outlive corePool, where the front door accepts.
   const char* threadsSetting = std::getenv("KORVEL_BENCH_DOOR_THREADS");
   const int doorThreads = threadsSetting && std::atoi(threadsSetting) > 0 ? std::atoi(threadsSetting) : 4;
-  net::io::Loops doorLoops(doorThreads, [] { ::pthread_setname_np(::pthread_self(), "front door"); });
+  std::mutex clocksMu;
+  std::vector<clockid_t> doorClocks;  // of the loops' threads, for the CPU they use
+  net::io::Loops doorLoops(doorThreads, [&] {
+    ::pthread_setname_np(::pthread_self(), "front door");
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) return;
+    std::lock_guard lock(clocksMu);
+    doorClocks.push_back(clock);
+  });
   // Serves the stand-in core when there is no real one, and accepts for the front door.
   Pool corePool(4, "stand-in core");
   std::unique_ptr<server::testing::TestCore> standIn;
@@ -510,13 +558,29 @@ int main() {
     load(clients.io, direct, connections, 200);  // warm-up: connections, pools, caches
     load(clients.io, proxied, connections, 200);
     if (nginxPort) load(clients.io, peer, connections, 200);
+    // Each round starts with another of the three, so that none always runs right after the same one.
+    // The CPU the front door's threads and nginx's workers use per request under load, user and
+    // system time together: what each costs, however busy the machine is.
+    std::vector<double> doorCpu, nginxCpu;
+    struct Way {
+      const Target& to;
+      std::vector<Figures>& loaded;
+      std::vector<Figures>& oneAtATime;
+      std::function<double()> cpu;  // seconds used so far by the proxy in the way, if any
+      std::vector<double>* cpuPerRequest;
+    };
+    std::vector<Way> ways = {{direct, d, d1, {}, nullptr},
+                             {proxied, p, p1, [&] { return threadsCpu(doorClocks); }, &doorCpu}};
+    if (nginxPort) ways.push_back({peer, n, n1, [&] { return childrenCpu(nginx.pid); }, &nginxCpu});
     for (int r = 0; r < rounds; ++r) {
-      d.push_back(load(clients.io, direct, connections, requestsPerConnection));
-      p.push_back(load(clients.io, proxied, connections, requestsPerConnection));
-      if (nginxPort) n.push_back(load(clients.io, peer, connections, requestsPerConnection));
-      d1.push_back(load(clients.io, direct, 1, sequentialRequests));
-      p1.push_back(load(clients.io, proxied, 1, sequentialRequests));
-      if (nginxPort) n1.push_back(load(clients.io, peer, 1, sequentialRequests));
+      for (std::size_t w = 0; w < ways.size(); ++w) {
+        auto& way = ways[(r + w) % ways.size()];
+        const double before = way.cpu ? way.cpu() : 0;
+        way.loaded.push_back(load(clients.io, way.to, connections, requestsPerConnection));
+        if (way.cpu)
+          way.cpuPerRequest->push_back((way.cpu() - before) * 1e6 / (double(connections) * requestsPerConnection));
+        way.oneAtATime.push_back(load(clients.io, way.to, 1, sequentialRequests));
+      }
     }
     md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
     if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
@@ -529,7 +593,9 @@ int main() {
     row("direct", md, d);
     row("front door", mp, p);
     if (mn) row("nginx", *mn, n);
-    std::printf("    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
+    std::printf("    CPU per request under that load: front door %.1f us", median(doorCpu));
+    if (mn) std::printf(", nginx %.1f us", median(nginxCpu));
+    std::printf("\n    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
     if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
                         mn->perSecond / md.perSecond);
     std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
@@ -553,12 +619,18 @@ int main() {
     body.append(putSize - body.size() - 2, 'n');
     body += "\"}";
     std::vector<double> viaDoor, viaCore, viaNginx, raw;
-    for (int i = 0; i < putRounds; ++i) {
-      viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-      viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret));
-      if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
-      raw.push_back(rawWrite(folder.path / "raw.json", body));
-    }
+    // Each round starts with another of the four: whichever follows a large write waits for the
+    // disk to finish it, and that must not always be the same one.
+    const std::function<void()> ways[] = {
+        [&] { viaDoor.push_back(putOnce(door->port(), "127.0.0.1:38653", "http://127.0.0.1:38653", body)); },
+        [&] { viaCore.push_back(putOnce(corePort, direct.host, coreOrigin, body, coreSecret)); },
+        [&] {
+          if (nginxPort) viaNginx.push_back(putOnce(nginxPort, "127.0.0.1:38653", "http://127.0.0.1:38653", body));
+        },
+        [&] { raw.push_back(rawWrite(folder.path / "raw.json", body)); },
+    };
+    for (int i = 0; i < putRounds; ++i)
+      for (int w = 0; w < 4; ++w) ways[(i + w) % 4]();
     mDoor = median(viaDoor), mRaw = median(raw);
     double mCore = median(viaCore);
     std::printf("\n(b) PUT /api/data of %zu bytes, median of %d\n", putSize, putRounds);
