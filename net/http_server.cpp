@@ -1,6 +1,8 @@
 #include "net/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -148,7 +150,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         nextRefusalNote.compare_exchange_strong(due, (now + std::chrono::minutes(1)).time_since_epoch().count())) {
       std::string who = owner ? "account " + owner->id : "an account that cannot be told (" + owner.error().message + ")";
       logger::line("http: refused a connection to port " + std::to_string(listenPort) + " from " + who +
-                   "; this server serves account " + account.id + " only (refusals are logged once a minute)");
+                   "; this server serves account " + account.id + " only (further refusals within a minute are not logged)");
     }
     return false;
   }

@@ -188,23 +188,26 @@ double spread(const std::vector<Figures>& all, double Figures::*figure) {
 }
 
 // Connects, asks the front door's own health probe once and waits for it to close: the latency of
-// one whole connection, in microseconds, for each of count connections made one after the other.
-std::vector<double> connectionLatencies(unsigned short port, int count) {
+// one whole connection, in microseconds. The connections alternate between the two ports, so that
+// both see the same load on the machine; each list comes back sorted.
+std::pair<std::vector<double>, std::vector<double>> connectionLatencies(unsigned short first, unsigned short second,
+                                                                        int count) {
   asio::io_context io;
   const std::string request =
       "GET /api/tandem-preview-health HTTP/1.1\r\nHost: 127.0.0.1:38653\r\nConnection: close\r\n\r\n";
-  std::vector<double> out;
+  std::pair<std::vector<double>, std::vector<double>> out;
   char sink[1024];
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < 2 * count; ++i) {
     auto start = Clock::now();
     tcp::socket s(io);
     boost::system::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    s.connect({asio::ip::make_address("127.0.0.1"), i % 2 ? second : first}, ec);
     if (!ec) asio::write(s, asio::buffer(request), ec);
     while (!ec) s.read_some(asio::buffer(sink), ec);
-    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    (i % 2 ? out.second : out.first).push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.first.begin(), out.first.end());
+  std::sort(out.second.begin(), out.second.end());
   return out;
 }
 
@@ -643,12 +646,10 @@ int main() {
 
   if (part('c')) {
     // (c) the account check on the accept path
-    connectionLatencies(openDoor->port(), 200);  // warm-up
-    connectionLatencies(door->port(), 200);
-    auto open = connectionLatencies(openDoor->port(), connectionRounds);
-    auto checked = connectionLatencies(door->port(), connectionRounds);
+    connectionLatencies(openDoor->port(), door->port(), 200);  // warm-up
+    auto [open, checked] = connectionLatencies(openDoor->port(), door->port(), connectionRounds);
     auto at = [](const std::vector<double>& v, int percent) { return v[v.size() * percent / 100]; };
-    std::printf("\n(c) one request per connection, %d connections one after another\n", connectionRounds);
+    std::printf("\n(c) one request per connection, %d connections to each, one after another\n", connectionRounds);
     std::printf("    without the account check  p50 %7.1f us   p99 %7.1f us\n", at(open, 50), at(open, 99));
     std::printf("    with the account check     p50 %7.1f us   p99 %7.1f us\n", at(checked, 50), at(checked, 99));
     std::printf("    added per connection: p50 %.1f us, p99 %.1f us; ratio of p50 %.2f\n", at(checked, 50) - at(open, 50),
