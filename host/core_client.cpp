@@ -26,7 +26,9 @@ constexpr std::size_t idlePerOrigin = 8;
 constexpr auto idleLimit = std::chrono::seconds(30);
 
 struct Connection {
-  explicit Connection(asio::io_context& io) : stream(io) {}
+  // Room for 64 KiB from the start: a read takes the buffer's free room, which for an empty buffer
+  // is 512 bytes, and a large body (the intro's video) then came in 512-byte reads.
+  explicit Connection(asio::io_context& io) : stream(io) { buffer.reserve(64 * 1024); }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
 };

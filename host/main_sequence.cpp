@@ -139,8 +139,10 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
   auto coreUrl = boost::urls::parse_absolute_uri(coreOrigin);
   if (!coreUrl) co_return co_await run.alert(coreUrl.error().message());
   auto manager = co_await run.blocking.run([&tandemManager] { return tandemManager.get(); });
+  // Raised by the intro, swapped back by the front door when it next serves the page.
+  auto introComplete = std::make_shared<std::atomic<int>>(0);
   server::PreviewOptions options{origin, boost::urls::url(*coreUrl), tandem::localApi(manager, origin), embeddedWebFiles(),
-                                 std::make_shared<std::atomic<int>>(0), core->secret()};
+                                 introComplete, core->secret()};
   auto handler = server::previewHandler(std::move(options));
   net::http::ServerSettings settings;
   settings.headerTimeout = std::chrono::seconds(5);
@@ -160,7 +162,8 @@ asio::awaitable<void> startAndServe(Run& run, const std::filesystem::path& dataF
                     " core at " + coreOrigin);
 
   if (!run.switches.noBrowser) {
-    HandOff handOff{origin, browserProfilePath(dataFolder), run.switches.pair, run.switches.defaultBrowser};
+    HandOff handOff{origin, browserProfilePath(dataFolder), run.switches.pair, run.switches.defaultBrowser,
+                    introComplete};
     std::thread([handOff] { runHandOff(handOff); }).detach();
   }
 

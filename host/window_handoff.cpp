@@ -2,6 +2,7 @@
 
 #include "host/alert.h"
 #include "host/browser_launch.h"
+#include "host/intro_player.h"
 
 namespace host {
 
@@ -10,6 +11,7 @@ std::string handOffTarget(const HandOff& handOff) {
 }
 
 void runHandOff(const HandOff& handOff) {
+  if (!handOff.defaultBrowser && handOff.introComplete) showIntro(handOff.previewOrigin, *handOff.introComplete);
   auto opened = launchBrowser(handOffTarget(handOff), handOff.browserProfile, handOff.defaultBrowser);
   if (!opened)
     alert("Could not open Korvel: " + opened.error().message + ". Open " + handOff.previewOrigin + " manually.");
