@@ -28,8 +28,7 @@ IntroOutcome stageAndPlay(const IntroVideo& video, std::atomic<int>& introComple
   }
   if (!stage.load(video.file)) return IntroOutcome::failed;
   return playIntro(stage, video.sound, introComplete);
-  // The stage goes here: the player first, then the window.
-}
+}  // the stage is let go on every way out: the player first, then the window
 
 }  // namespace
 

@@ -121,6 +121,7 @@ struct Gst {
   KORVEL_FN(gst_element_set_state)
   KORVEL_FN(gst_element_get_bus)
   KORVEL_FN(gst_bus_set_sync_handler)
+  KORVEL_FN(gst_object_ref_sink)
   KORVEL_FN(gst_object_unref)
   KORVEL_FN(gst_element_query_duration)
   KORVEL_FN(gst_element_query_position)
@@ -144,6 +145,7 @@ struct Gst {
     KORVEL_BIND(*gst, gst_element_set_state)
     KORVEL_BIND(*gst, gst_element_get_bus)
     KORVEL_BIND(*gst, gst_bus_set_sync_handler)
+    KORVEL_BIND(*gst, gst_object_ref_sink)
     KORVEL_BIND(*gst, gst_object_unref)
     KORVEL_BIND(*gst, gst_element_query_duration)
     KORVEL_BIND(*gst, gst_element_query_position)
@@ -296,12 +298,12 @@ class X11Stage final : public IntroStage {
       return korvel::fail("no URI for " + video.string());
     }
     playbin_ = g_.gst_element_factory_make("playbin", "korvel-intro");
+    if (playbin_) g_.gst_object_ref_sink(playbin_);  // a reference of ours, no longer floating
     sink_ = playbin_ ? g_.gst_element_factory_make("ximagesink", nullptr) : nullptr;
     if (!playbin_ || !sink_) {
       g_.g_free(uri);
-      if (sink_) g_.gst_object_unref(sink_);
       if (playbin_) g_.gst_object_unref(playbin_);
-      playbin_ = sink_ = nullptr;
+      playbin_ = nullptr;
       return korvel::fail("GStreamer's playbin or ximagesink is missing");
     }
     // The window's input is ours: only one client may take its clicks.

@@ -17,6 +17,15 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// What GStreamer, GLib and Xlib allocate once per process and keep until it ends (the type system,
+// the plugin registry, thread pools, a connection's caches) is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgst\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libgmodule-2.0\n"
+         "leak:libX11\nleak:libxcb\nleak:libav\nleak:liborc\n";
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
