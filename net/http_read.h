@@ -9,7 +9,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -68,7 +67,10 @@ asio::awaitable<boost::system::error_code> feed(beast::flat_buffer& buffer, bhtt
     if (ec != bhttp::error::need_more) co_return ec;
   }
   for (;;) {
-    auto size = beast::read_size(buffer, std::max<std::size_t>(65536, buffer.capacity() - buffer.size()));
+    // Not beast::read_size: it offers an empty buffer only 512 bytes, so a large body would come
+    // in 512-byte reads.
+    const std::size_t room = buffer.max_size() - buffer.size();
+    const std::size_t size = std::min(room, std::max<std::size_t>(65536, buffer.capacity() - buffer.size()));
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto [rec, n] = co_await fill(buffer.prepare(size));
     buffer.commit(n);
