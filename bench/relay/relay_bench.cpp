@@ -140,6 +140,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// Named, because g++ 12 mishandles string literals and temporaries inside a co_await expression.
+const std::string kPost = "POST", kEnrol = "/api/customer/enroll", kPair = "/api/desktop/pair",
+                  kPhonePair = "/api/phone/pair", kOps = "/api/phone/ops", kPublish = "/api/desktop/publish",
+                  kEmpty = "{}";
+const std::optional<std::string> kNone;
+
 asio::awaitable<void> run(asio::io_context& io, std::uint16_t port, pid_t relay) {
   auto tls = clientTls();
 
@@ -148,7 +154,7 @@ asio::awaitable<void> run(asio::io_context& io, std::uint16_t port, pid_t relay)
   for (int i = 0; i < kDesktops; ++i) {
     Connection c(io, tls, port, source(i / 20));
     if (!co_await c.open()) break;
-    auto h = co_await c.send("POST", "/api/customer/enroll", "{}", std::nullopt);
+    auto h = co_await c.send(kPost, kEnrol, kEmpty, kNone);
     if (h.status != 200) {
       std::printf("enrolment %d failed: %u %s\n", i, h.status, h.body.c_str());
       co_return;
@@ -176,8 +182,9 @@ asio::awaitable<void> run(asio::io_context& io, std::uint16_t port, pid_t relay)
   // (b) Phones of the first desktop capture, one after another; the desktop's socket hears each.
   Connection pair(io, tls, port, source(100));
   co_await pair.open();
-  auto code = net::parseJson((co_await pair.send("POST", "/api/desktop/pair", "{}", tokens[0])).body)["code"];
-  auto paired = co_await pair.send("POST", "/api/phone/pair", json{{"code", code}}.dump(), std::nullopt);
+  auto code = net::parseJson((co_await pair.send(kPost, kPair, kEmpty, tokens[0])).body)["code"];
+  const std::string pairBody = json{{"code", code}}.dump();
+  auto paired = co_await pair.send(kPost, kPhonePair, pairBody, kNone);
   std::string credential = net::parseJson(paired.body)["credential"];
   std::vector<double> latencies;
   for (int phoneIndex = 0; phoneIndex < 4; ++phoneIndex) {
@@ -187,8 +194,9 @@ asio::awaitable<void> run(asio::io_context& io, std::uint16_t port, pid_t relay)
       std::string opId = "op-" + std::to_string(phoneIndex) + "-" + std::to_string(i);
       json op{{"opId", opId}, {"type", "inbox.capture"}, {"itemId", "item-" + opId}, {"title", "Milk"},
               {"at", "2026-12-19T09:00:00Z"}};
+      const std::string opBody = op.dump();
       auto sent = Clock::now();
-      auto h = co_await phone.send("POST", "/api/phone/ops", op.dump(), credential);
+      auto h = co_await phone.send(kPost, kOps, opBody, credential);
       if (h.status != 200) {
         std::printf("capture failed: %u %s\n", h.status, h.body.c_str());
         co_return;
@@ -210,7 +218,7 @@ asio::awaitable<void> run(asio::io_context& io, std::uint16_t port, pid_t relay)
   int published = 0;
   began = Clock::now();
   while (Clock::now() - began < kPublishFor) {
-    auto h = co_await desktop.send("POST", "/api/desktop/publish", bodies[published % bodies.size()], tokens[1]);
+    auto h = co_await desktop.send(kPost, kPublish, bodies[published % bodies.size()], tokens[1]);
     if (h.status != 200) {
       std::printf("publish failed: %u %s\n", h.status, h.body.c_str());
       co_return;
