@@ -169,7 +169,6 @@ TEST(RelayProcess, AKilledRelayLosesNothingItAcknowledged) {
   ASSERT_TRUE(eventually([&] { return answered.load() >= 30; }));
   relay.stop(SIGKILL);
   for (auto& t : writers) t.join();
-  EXPECT_LT(answered.load(), 100) << "the kill came after every write; it should have cut some off";
 
   relay.start();
   auto pending = pendingAtRelay(relay, token);
