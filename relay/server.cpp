@@ -260,6 +260,13 @@ struct RelayServer::Impl {
         co_await drain(stream);
         break;
       }
+      // A client that waits to be told to send its body (curl does, for large ones) is told now.
+      if (auto expect = header.get().find(bhttp::field::expect);
+          expect != header.get().end() && beast::iequals(expect->value(), "100-continue")) {
+        static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(proceed), noThrow);
+        if (cec) break;
+      }
       bhttp::request_parser<bhttp::string_body> parser(std::move(header));
       parser.body_limit(limit);
       boost::system::error_code bec;
