@@ -444,11 +444,4 @@ korvel::Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string& da
   return std::unique_ptr<Storage>(std::move(storage));
 }
 
-korvel::Result<std::unique_ptr<Storage>> openStorage(const std::string& databaseUrl, const std::string& dataDir) {
-  if (databaseUrl.empty() || databaseUrl == "sqlite:") return openSqliteStorage(dataDir);
-  auto colon = databaseUrl.find(':');
-  return korvel::fail("-database: unsupported storage \"" +
-                      (colon == std::string::npos ? databaseUrl : databaseUrl.substr(0, colon)) + "\"");
-}
-
 }  // namespace relay
