@@ -2,6 +2,7 @@
 // points, the QR script its encoder. Nothing else is global; window.korvelTest exists only where
 // a browser test put it before the page loaded.
 import type { KorvelPage, KorvelTestHook } from '../planner/shell/api';
+import type QRCode from 'qrcode-terminal/vendor/QRCode/index.js';
 
 declare global {
   interface Window {
@@ -10,5 +11,6 @@ declare global {
     tandemStart?: () => Promise<void>;
     tandemLocalSaved?: () => void;
     tandemDialog?: () => void;
+    TandemQRCode?: typeof QRCode & { ErrorCorrectLevel: { L: number; M: number; Q: number; H: number } };
   }
 }
