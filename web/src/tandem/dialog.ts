@@ -217,7 +217,7 @@ function build(k: KorvelPage, body: HTMLElement): void {
     tandem.configured = false;
     tandem.status = 'Cloud workspace closed';
     tandem.wake?.();
-    line.textContent = 'The cloud workspace is closed. Your desktop data is unchanged.';
+    line.textContent = 'Cloud workspace closed. Your desktop data is unchanged.';
     pairButton.disabled = true;
     enableButton?.remove();
     enableButton = null;

@@ -32,6 +32,12 @@ const TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit']);
 
 /** The user is not in the middle of anything a redraw would disturb. */
 export function tandemIdle(): boolean {
+  const idle = userIdle();
+  if (!idle) tandem.heldBack++;
+  return idle;
+}
+
+function userIdle(): boolean {
   const k = korvel();
   if (k.modalOpen || k.dragging || k.tabDrag) return false;
   const focused = document.activeElement;
