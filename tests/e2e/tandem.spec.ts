@@ -203,13 +203,20 @@ test('a new workspace the relay refuses keeps the old key; a second try pairs af
   await expect(tandemStatusLine(page)).toHaveText('Cloud workspace closed. Your desktop data is unchanged.');
 
   await relay.set({ refuseReconnect: false });
+  // The device list, refreshed right after, puts the sync status back on the line: every text
+  // the line shows is recorded.
+  await tandemStatusLine(page).evaluate((line) => {
+    const shown: string[] = [];
+    new MutationObserver(() => shown.push(line.textContent ?? '')).observe(line, { childList: true, characterData: true, subtree: true });
+    (window as unknown as { statusTexts: string[] }).statusTexts = shown;
+  });
   const third = answerBoxes(page, true, 'RECONNECT');
   await tandemDialog(page).getByRole('button', { name: 'Create a new Tandem workspace' }).click();
   await third;
-  await expect(tandemStatusLine(page)).toHaveText('New workspace created. Pair your phone again.');
-  const fresh = await relay.state();
-  expect(fresh.workspaceId).not.toBe(old.workspaceId);
+  const fresh = await relay.until('a new workspace', (s) => s.workspaceId !== old.workspaceId);
   await expect(tandemDialog(page).getByRole('textbox', { name: 'Pairing link' })).toHaveValue(new RegExp(`#pair=${fresh.workspaceId}_`));
+  expect(await page.evaluate(() => (window as unknown as { statusTexts: string[] }).statusTexts.slice(0, 2)))
+    .toEqual(['Preparing a new workspace…', 'New workspace created. Pair your phone again.']);
   // With the dialog closed the loop syncs the new workspace.
   const published = fresh.publishes.length;
   await page.keyboard.press('Escape');
