@@ -5,12 +5,11 @@ import jsQR from 'jsqr';
 import type { Page } from '@playwright/test';
 import { expectNoAxeViolations } from './axe';
 import { expect, screenPath, settled } from './fixtures';
-import { inbox, row, storedTask, TODAY, workspace } from './planner-helpers';
+import { inbox, row, startWith, storedTask, TODAY, workspace } from './planner-helpers';
 import {
   answerBoxes, enrol, openTandem, startSyncing, syncState, tandemDialog, tandemStatusLine, tandemTest as test,
   type PhoneOp,
 } from './tandem-helpers';
-import { startWith } from './planner-helpers';
 
 const capture = (opId: string, itemId: string, title: string): PhoneOp =>
   ({ opId, type: 'inbox.capture', itemId, title, at: '2026-03-04T07:45:00Z' });
@@ -221,4 +220,44 @@ test('a new workspace the relay refuses keeps the old key; a second try pairs af
   const published = fresh.publishes.length;
   await page.keyboard.press('Escape');
   await relay.until('a publish to the new workspace', (s) => s.publishes.length > published);
+});
+
+test('from the keyboard alone: enable, pair, copy the link, and back to Settings', async ({ page, context, korvel, relay }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await startWith(page, korvel, workspace());
+  const tabTo = async (name: string) => {
+    const target = page.getByRole('button', { name, exact: true });
+    for (let i = 0; i < 20 && !(await target.evaluate((n) => n === document.activeElement).catch(() => false)); i++) {
+      await page.keyboard.press('Tab');
+    }
+    await expect(target).toBeFocused();
+  };
+  const settings = page.getByRole('button', { name: 'Settings' });
+  await settings.focus();
+  await page.keyboard.press('Enter');
+  await tabTo('Pair Korvel Tandem');
+  await page.keyboard.press('Enter');
+  await expect(tandemDialog(page).getByRole('button', { name: 'Enable Tandem and generate QR' })).toBeVisible();
+  await tabTo('Enable Tandem and generate QR');
+  const asked = answerBoxes(page, true);
+  await page.keyboard.press('Enter');
+  await asked;
+  // The enable button is gone; the focus waits on the pairing button, not on the page behind.
+  await expect(tandemDialog(page).getByRole('textbox', { name: 'Pairing link' })).toBeVisible();
+  await expect(tandemDialog(page).getByRole('button', { name: 'Generate pairing QR code' })).toBeFocused();
+  await tabTo('Copy link');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#toast')).toHaveText('Pairing link copied');
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(new RegExp(`^${relay.origin.replace(/\./g, '\\.')}/#pair=`));
+  await page.keyboard.press('Escape');
+  await expect(tandemDialog(page)).toBeHidden();
+  await expect(settings).toBeFocused();
+});
+
+test('the address "#pair-tandem" opens the pairing dialog and leaves the address bare', async ({ page, korvel }) => {
+  await korvel.store(workspace());
+  await page.goto('/#pair-tandem');
+  await expect(tandemDialog(page)).toBeVisible();
+  await expect(tandemStatusLine(page)).toHaveText('Not connected. Enable Tandem to pair your phone.');
+  expect(new URL(page.url()).hash).toBe('');
 });
