@@ -143,13 +143,13 @@ function build(k: KorvelPage, body: HTMLElement): void {
   async function refreshDevices(): Promise<void> {
     try {
       const answer = await tandemRequest<{ devices?: unknown }>('devices');
-      if (!deviceBox.isConnected) return;
+      if (!showing(deviceBox)) return;
       const list = Array.isArray(answer.devices) ? answer.devices : [];
       if (!list.length) deviceBox.replaceChildren(k.el('p', 'subtle', 'No phones paired yet.'));
       else deviceBox.replaceChildren(...list.map(deviceRow));
       line.textContent = tandem.status;
     } catch {
-      if (deviceBox.isConnected) deviceBox.textContent = 'Unable to retrieve devices.';
+      if (showing(deviceBox)) deviceBox.textContent = 'Unable to retrieve devices.';
     }
   }
 
