@@ -288,6 +288,19 @@ struct RelayDouble::Impl {
         case SocketScript::Step::waitGate:
           step.gate->wait();
           break;
+        case SocketScript::Step::sendWhen: {
+          asio::steady_timer timer(stream.get_executor());
+          auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          std::optional<std::string> bytes;
+          while (!(bytes = step.ready())) {
+            if (std::chrono::steady_clock::now() > end) co_return;
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(noThrow);
+          }
+          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*bytes), noThrow);
+          if (ec) co_return;
+          break;
+        }
       }
     }
   }

@@ -80,20 +80,26 @@ struct SocketScript {
   bool sendWithHeader = false;  // the first send step goes out in the same write as the header
 
   struct Step {
-    enum Kind { send, readFrame, close, hold, waitGate } kind;
+    enum Kind { send, readFrame, close, hold, waitGate, sendWhen } kind;
     std::string bytes;
     std::shared_ptr<Gate> gate;
+    std::function<std::optional<std::string>()> ready;
   };
   std::vector<Step> steps;
 
-  SocketScript& send(std::string bytes) { return steps.push_back({Step::send, std::move(bytes), {}}), *this; }
+  SocketScript& send(std::string bytes) { return steps.push_back({Step::send, std::move(bytes), {}, {}}), *this; }
   // Reads one frame from the client and records it (see RelayDouble::clientFrames).
-  SocketScript& readFrame() { return steps.push_back({Step::readFrame, {}, {}}), *this; }
-  SocketScript& close() { return steps.push_back({Step::close, {}, {}}), *this; }
+  SocketScript& readFrame() { return steps.push_back({Step::readFrame, {}, {}, {}}), *this; }
+  SocketScript& close() { return steps.push_back({Step::close, {}, {}, {}}), *this; }
   // Stays silent until the client closes (or the double stops).
-  SocketScript& hold() { return steps.push_back({Step::hold, {}, {}}), *this; }
+  SocketScript& hold() { return steps.push_back({Step::hold, {}, {}, {}}), *this; }
   SocketScript& waitFor(std::shared_ptr<Gate> gate) {
-    return steps.push_back({Step::waitGate, {}, std::move(gate)}), *this;
+    return steps.push_back({Step::waitGate, {}, std::move(gate), {}}), *this;
+  }
+  // Sends what `ready` gives once it gives something, asking it every few milliseconds without
+  // holding a thread, for a minute at most; for a double whose state changes while it runs.
+  SocketScript& sendWhen(std::function<std::optional<std::string>()> ready) {
+    return steps.push_back({Step::sendWhen, {}, {}, std::move(ready)}), *this;
   }
 };
 

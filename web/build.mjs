@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Builds the files the host embeds: the three page scripts as classic scripts (the front door's
+// Builds the files the host embeds: the page scripts as classic scripts (the front door's
 // Content-Security-Policy allows no inline script and no eval), the page shell and the legal texts,
-// with the planner's version from version.json.
+// with the planner's version from version.json; and under phone/ the phone companion, which the
+// relay serves under a policy just as strict.
 // Usage: node web/build.mjs --out <folder>
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -29,15 +30,19 @@ export const bundles = [
   { entry: 'src/planner/shell/main.ts', file: 'app.js' },
   { entry: 'src/tandem/main.ts', file: 'tandem.js' },
   { entry: 'src/qr/main.ts', file: 'tandem-qr.js' },
+  // The phone companion, which the relay serves at its own origin.
+  { entry: 'src/phone/main.ts', file: 'phone/phone.js' },
 ];
 export const copies = [
   'index.html',
   'legal/Korvel-Privacy-Policy.txt',
   'legal/Tandem-Privacy-Notice.txt',
   'legal/Korvel-License-Agreement.txt',
+  'phone/index.html',
+  'phone/phone.css',
 ];
 
-await mkdir(out, { recursive: true });
+await mkdir(join(out, 'phone'), { recursive: true });
 try {
   await Promise.all(bundles.map(({ entry, file }) => esbuild.build({
     entryPoints: [join(webDir, entry)],

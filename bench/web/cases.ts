@@ -3,7 +3,10 @@
 // can draw into it).
 import { normalize } from '../../web/src/planner/model/normalize';
 import { change, flush, touch } from '../../web/src/planner/state/persistence';
-import { replaceDocument, S } from '../../web/src/planner/state/store';
+import { parkedTask, replaceDocument, S } from '../../web/src/planner/state/store';
+import { today } from '../../web/src/planner/model/dates';
+import { waitingLabel } from '../../web/src/planner/model/rules';
+import { tandemSnapshot } from '../../web/src/tandem/snapshot';
 import type { Workspace } from '../../web/src/planner/model/document';
 
 export interface BenchContext {
@@ -48,5 +51,11 @@ export const cases: BenchCase[] = [
       touch();
     },
     run: () => { void flush(); },
+  },
+  {
+    // What the sync loop publishes after every pass: Today, the Waiting list and the open Inbox.
+    name: 'Tandem snapshot',
+    setup: (ctx) => { replaceDocument(normalize(JSON.parse(ctx.text)) as Workspace); },
+    run: () => { tandemSnapshot(S, today(), parkedTask, waitingLabel); },
   },
 ];

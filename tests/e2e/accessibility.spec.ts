@@ -59,6 +59,11 @@ test('no screen, menu or dialog has an accessibility fault of any impact', async
     ['delete', () => menuPick(page, row(inbox(page), 'Book train to Lyon'), 'Delete')],
     ['sequence', () => menuPick(page, page.locator('.task[data-id="seq-b"]'), 'Reorder sequence')],
     ['shortcuts', () => page.keyboard.press('?')],
+    ['tandem pairing', async () => {
+      await page.getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('button', { name: 'Pair Korvel Tandem' }).click();
+      await expect(page.getByRole('button', { name: 'Enable Tandem and generate QR' })).toBeVisible();
+    }],
     ['exit', async () => {
       await page.getByRole('button', { name: 'Tools', exact: true }).click();
       await page.getByRole('button', { name: 'Exit' }).click();

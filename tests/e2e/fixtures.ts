@@ -43,24 +43,25 @@ export class Korvel {
     this.exited = new Promise((done) => process.once('exit', (code) => done(code)));
   }
 
-  static async start(): Promise<Korvel> {
+  /** `env` is added to the host's environment (a test relay, for one). */
+  static async start(env: Record<string, string> = {}): Promise<Korvel> {
     // The host probes a free port for the core and lets it go before the core binds it; on a busy
     // loopback another connection can take it in between, and the core then cannot listen. That
     // race is the host's to close; here it only gets one more start so it does not decide a test.
     try {
-      return await Korvel.startOnce();
+      return await Korvel.startOnce(env);
     } catch (error) {
       if (!String(error).includes('Address already in use')) throw error;
-      return await Korvel.startOnce();
+      return await Korvel.startOnce(env);
     }
   }
 
-  private static async startOnce(): Promise<Korvel> {
+  private static async startOnce(env: Record<string, string>): Promise<Korvel> {
     // A host from the test before must be gone before the port can be claimed again.
     await until('the preview port to be free', async () => (await answers('/api/tandem-preview-health')) === null);
     const dataDir = await mkdtemp(join(tmpdir(), 'korvel-e2e-'));
     const child = spawn(BIN, ['-no-browser'], {
-      env: { ...process.env, LOCALAPPDATA: dataDir },
+      env: { ...process.env, LOCALAPPDATA: dataDir, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const korvel = new Korvel(child, dataDir);
@@ -200,17 +201,19 @@ export const SEEN_WORKSPACE = {
 
 // Automatic, so that the host is up before any page opens and is stopped after it closes. Every
 // page gets the test hook (window.korvelTest), which the planner fills with its internals.
-// `firstStart: true` leaves the data folder empty, as on a machine where Korvel never ran.
-export const test = base.extend<{ korvel: Korvel; firstStart: boolean }>({
+// `firstStart: true` leaves the data folder empty, as on a machine where Korvel never ran;
+// `hostEnv` adds to the host's environment.
+export const test = base.extend<{ korvel: Korvel; firstStart: boolean; hostEnv: Record<string, string> }>({
   firstStart: [false, { option: true }],
+  hostEnv: [{}, { option: true }],
   context: async ({ context }, use) => {
     await context.addInitScript(() => {
       Object.defineProperty(window, 'korvelTest', { value: {}, enumerable: false });
     });
     await use(context);
   },
-  korvel: [async ({ firstStart }, use, testInfo) => {
-    const korvel = await Korvel.start();
+  korvel: [async ({ firstStart, hostEnv }, use, testInfo) => {
+    const korvel = await Korvel.start(hostEnv);
     try {
       if (!firstStart) await korvel.store(SEEN_WORKSPACE);
       await use(korvel);

@@ -1,8 +1,10 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { MARKER } from '../shared/version';
 import { TandemRequestError, tandemRequest } from './request';
 import { tandemLocalSaved, tandemStart } from './start';
 import { tandem } from './state';
+import { fakePage, install } from './testing';
 
 const initial = { ...tandem };
 const answer = (status: number, body: unknown = {}) => new Response(JSON.stringify(body), { status });
@@ -31,15 +33,37 @@ describe('local requests', () => {
 });
 
 describe('start', () => {
+  beforeEach(() => install(fakePage()));
+
   test.each([
     ['not configured', async () => answer(200, { available: true, configured: false }), false, 'Not configured'],
-    ['configured', async () => answer(200, { configured: true }), true, 'Connecting'],
     ['a refused status', async () => answer(503), false, 'Unavailable'],
     ['no answer', async () => { throw new TypeError('offline'); }, false, 'Unavailable'],
   ])('%s', async (_name, fetch, configured, status) => {
     vi.stubGlobal('fetch', fetch);
     await tandemStart();
     expect(tandem).toMatchObject({ configured, status, running: false });
+  });
+
+  test('a configured workspace runs the loop under the profile-wide lock', async () => {
+    const actions: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      actions.push(url);
+      return url.endsWith('/status') ? answer(200, { configured: true }) : answer(410, {});
+    });
+    const held: string[] = [];
+    vi.stubGlobal('navigator', {
+      locks: {
+        request: async (name: string, options: { mode: string }, run: () => Promise<void>) => {
+          held.push(`${name} ${options.mode}`);
+          await run();
+        },
+      },
+    });
+    await tandemStart();
+    expect(actions).toEqual(['/api/tandem/status', '/api/tandem/pull']);
+    expect(held).toEqual(['korvel-tandem-sync exclusive']);
+    expect(tandem).toMatchObject({ configured: false, status: 'Cloud workspace closed', running: false });
   });
 
   test('a second start while one runs does nothing', async () => {

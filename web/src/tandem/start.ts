@@ -1,9 +1,13 @@
-import { tandem } from './state';
+import { tandemLoop } from './loop';
 import { tandemRequest } from './request';
+import { tandem } from './state';
 
 interface StatusAnswer {
   configured?: unknown;
 }
+
+/** Across the windows of one browser profile, one loop syncs. */
+const LOCK_NAME = 'korvel-tandem-sync';
 
 /**
  * Called by the planner after every successful save: a local change is stored, so the loop
@@ -15,7 +19,7 @@ export function tandemLocalSaved(): void {
   tandem.wake?.();
 }
 
-/** Starts synchronisation when the host holds a workspace key and no start runs in this page. */
+/** Starts synchronisation when the host holds a workspace key and no loop runs in this page. */
 export async function tandemStart(): Promise<void> {
   if (tandem.running) return;
   tandem.running = true;
@@ -24,6 +28,12 @@ export async function tandemStart(): Promise<void> {
     tandem.configured = status.configured === true;
     if (!tandem.configured) return;
     tandem.status = 'Connecting';
+    // A second window waits here until the first one's loop ends.
+    if (typeof navigator !== 'undefined' && navigator.locks?.request) {
+      await navigator.locks.request(LOCK_NAME, { mode: 'exclusive' }, () => tandemLoop());
+    } else {
+      await tandemLoop();
+    }
   } catch {
     tandem.status = 'Unavailable';
   } finally {

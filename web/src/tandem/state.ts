@@ -14,4 +14,8 @@ export const tandem = {
   lastDate: '',
   /** A save of a local change finished since the current sync pass began. */
   dirty: false,
+  /** Passes that left the document alone because the user was busy (for diagnosis and tests). */
+  heldBack: 0,
 };
+
+export type TandemState = typeof tandem;
