@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tandem/relay_double.h"
@@ -55,7 +56,7 @@ Reply answer(unsigned status, const json& body) { return Reply{status, body.dump
 class Relay {
  public:
   explicit Relay(RelayDouble& relay) {
-    relay.on("/api/customer/enroll", [this](const Received&) { return enroll(false); });
+    relay.on("/api/customer/enroll", [this](const Received&) { return enroll(); });
     relay.on("/api/customer/reconnect", [this](const Received& r) { return call(r, [&] { return reconnect(); }); });
     for (std::string action : {"pull", "publish", "pair", "devices", "revoke", "privacy", "close"}) {
       relay.on("/api/desktop/" + action, [this, action](const Received& r) {
@@ -127,7 +128,7 @@ class Relay {
     return work();
   }
 
-  Reply enroll(bool) {
+  Reply enroll() {
     std::lock_guard lock(mu_);
     ++enrolls_;
     fresh();
@@ -213,8 +214,10 @@ class Relay {
 
 int main() {
   auto ca = relaytest::trustTestAuthority();
+  // The double's threads call into the state until the double has stopped, so the state goes last.
+  std::optional<Relay> state;
   RelayDouble relay;
-  Relay state(relay);
+  state.emplace(relay);
   std::cout << json{{"origin", relay.origin()}, {"hosts", relay.hostPattern()}, {"ca", ca}}.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -222,7 +225,7 @@ int main() {
     auto c = json::parse(line, nullptr, false);
     json out;
     try {
-      out = c.is_object() ? state.command(c) : json{{"error", "not a JSON object"}};
+      out = c.is_object() ? state->command(c) : json{{"error", "not a JSON object"}};
     } catch (const json::exception& e) {
       out = {{"error", e.what()}};
     }

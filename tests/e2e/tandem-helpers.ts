@@ -6,7 +6,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import type { Dialog, Page } from '@playwright/test';
+import type { Dialog, Locator, Page } from '@playwright/test';
 import type { Workspace } from '../../web/src/planner/model/document';
 import { expect, MARKER, test, type Korvel } from './fixtures';
 import { startWith } from './planner-helpers';
@@ -193,3 +193,18 @@ export function answerBoxes(page: Page, ...answers: (boolean | string)[]): Promi
     page.on('dialog', handle);
   });
 }
+
+/**
+ * Records every text `node` shows from now on, so a test can check a text that the page replaces
+ * soon after (a toast, a status line that a refresh resets); read it with `shownTexts`.
+ */
+export async function recordTexts(node: Locator, name: string): Promise<void> {
+  await node.evaluate((n, key) => {
+    const shown: string[] = [];
+    new MutationObserver(() => shown.push(n.textContent ?? '')).observe(n, { childList: true, characterData: true, subtree: true });
+    ((window as unknown as { recorded?: Record<string, string[]> }).recorded ??= {})[key] = shown;
+  }, name);
+}
+
+export const shownTexts = (page: Page, name: string) =>
+  page.evaluate((key) => (window as unknown as { recorded: Record<string, string[]> }).recorded[key]!, name);

@@ -7,7 +7,7 @@ import { expectNoAxeViolations } from './axe';
 import { expect, screenPath, settled } from './fixtures';
 import { inbox, row, startWith, storedTask, TODAY, workspace } from './planner-helpers';
 import {
-  answerBoxes, enrol, openTandem, startSyncing, syncState, tandemDialog, tandemStatusLine, tandemTest as test,
+  answerBoxes, enrol, openTandem, recordTexts, shownTexts, startSyncing, syncState, tandemDialog, tandemStatusLine, tandemTest as test,
   type PhoneOp,
 } from './tandem-helpers';
 
@@ -81,10 +81,11 @@ test('a phone capture lands in the Inbox once, across a failed publish, a reload
   await startSyncing(page, korvel, relay, workspace([{ text: 'Existing task' }]));
   // The first acknowledgement does not get through: the relay keeps the capture and hands it out again.
   await relay.force('/api/desktop/publish', 503);
+  await recordTexts(page.locator('#toast'), 'toast');
   await relay.phone(capture('op-1', 'phone-1', 'Buy oat milk'));
   const landed = row(inbox(page), 'Buy oat milk');
   await expect(landed).toHaveCount(1);
-  await expect(page.locator('#toast')).toHaveText('Korvel Tandem updated');
+  expect(await shownTexts(page, 'toast')).toContain('Korvel Tandem updated');
   const acked = await relay.until('the capture acknowledged', (s) => s.pending.length === 0);
   const last = acked.publishes.at(-1)!;
   expect(acked.publishes.flatMap((p) => p.acknowledgedOpIds)).toContain('op-1');
@@ -202,20 +203,14 @@ test('a new workspace the relay refuses keeps the old key; a second try pairs af
   await expect(tandemStatusLine(page)).toHaveText('Cloud workspace closed. Your desktop data is unchanged.');
 
   await relay.set({ refuseReconnect: false });
-  // The device list, refreshed right after, puts the sync status back on the line: every text
-  // the line shows is recorded.
-  await tandemStatusLine(page).evaluate((line) => {
-    const shown: string[] = [];
-    new MutationObserver(() => shown.push(line.textContent ?? '')).observe(line, { childList: true, characterData: true, subtree: true });
-    (window as unknown as { statusTexts: string[] }).statusTexts = shown;
-  });
+  // The device list, refreshed right after, puts the sync status back on the line.
+  await recordTexts(tandemStatusLine(page), 'status');
   const third = answerBoxes(page, true, 'RECONNECT');
   await tandemDialog(page).getByRole('button', { name: 'Create a new Tandem workspace' }).click();
   await third;
   const fresh = await relay.until('a new workspace', (s) => s.workspaceId !== old.workspaceId);
   await expect(tandemDialog(page).getByRole('textbox', { name: 'Pairing link' })).toHaveValue(new RegExp(`#pair=${fresh.workspaceId}_`));
-  expect(await page.evaluate(() => (window as unknown as { statusTexts: string[] }).statusTexts.slice(0, 2)))
-    .toEqual(['Preparing a new workspace…', 'New workspace created. Pair your phone again.']);
+  expect((await shownTexts(page, 'status')).slice(0, 2)).toEqual(['Preparing a new workspace…', 'New workspace created. Pair your phone again.']);
   // With the dialog closed the loop syncs the new workspace.
   const published = fresh.publishes.length;
   await page.keyboard.press('Escape');
@@ -260,4 +255,14 @@ test('the address "#pair-tandem" opens the pairing dialog and leaves the address
   await expect(tandemDialog(page)).toBeVisible();
   await expect(tandemStatusLine(page)).toHaveText('Not connected. Enable Tandem to pair your phone.');
   expect(new URL(page.url()).hash).toBe('');
+});
+
+test.describe('on a first start', () => {
+  test.use({ firstStart: true });
+  test('"#pair-tandem" leaves the tutorial in place and says where pairing is', async ({ page }) => {
+    await page.goto('/#pair-tandem');
+    await expect(page.locator('#toast')).toHaveText('Pair later from Settings > Pair Korvel Tandem');
+    await expect(tandemDialog(page)).toHaveCount(0);
+    expect(new URL(page.url()).hash).toBe('');
+  });
 });

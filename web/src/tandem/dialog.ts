@@ -72,6 +72,8 @@ function build(k: KorvelPage, body: HTMLElement): void {
   const deviceBox = k.el('div', 'tandem-devices');
   const dataBox = k.el('div', 'tandem-data');
   let enableButton: HTMLButtonElement | null = null;
+  /** The closed view is showing: nothing can be paired until a new workspace exists. */
+  let closed = false;
 
   const notice = k.el('a', 'tandem-notice', 'Tandem privacy notice');
   notice.href = '/Tandem-Privacy-Notice.txt';
@@ -135,7 +137,7 @@ function build(k: KorvelPage, body: HTMLElement): void {
     } catch {
       if (showing(line)) line.textContent = 'Pairing unavailable. Check the relay connection.';
     } finally {
-      if (tandem.configured) pairButton.disabled = false;
+      if (!closed) pairButton.disabled = false;
       refocus(pairButton);
     }
   }
@@ -175,13 +177,13 @@ function build(k: KorvelPage, body: HTMLElement): void {
     refocus(pairButton.disabled ? closeRow.querySelector('button')! : pairButton);
   }
 
-  /** Shows the cloud data status; true when the workspace turned out to be closed. Throws on failure. */
-  async function dataStatus(): Promise<boolean> {
+  /** Shows the cloud data status, or the closed view when the workspace is closed. Throws on failure. */
+  async function dataStatus(): Promise<void> {
     const answer = await tandemRequest<{ closed?: unknown; pending?: unknown }>('privacy');
-    if (!dataBox.isConnected) return false;
+    if (!dataBox.isConnected) return;
     if (answer.closed === true) {
       closedView();
-      return true;
+      return;
     }
     const pending = typeof answer.pending === 'number' && Number.isFinite(answer.pending) ? answer.pending : 0;
     dataBox.replaceChildren(
@@ -191,7 +193,6 @@ function build(k: KorvelPage, body: HTMLElement): void {
         + 'The copies on this computer are not erased.'),
       k.btn('Delete cloud data and close workspace', (e) => void closeWorkspace(e.currentTarget as HTMLButtonElement), 'outline'),
     );
-    return false;
   }
 
   async function closeWorkspace(button: HTMLButtonElement): Promise<void> {
@@ -214,6 +215,7 @@ function build(k: KorvelPage, body: HTMLElement): void {
   }
 
   function closedView(): void {
+    closed = true;
     tandem.configured = false;
     tandem.status = 'Cloud workspace closed';
     tandem.wake?.();
@@ -251,12 +253,13 @@ function build(k: KorvelPage, body: HTMLElement): void {
       return;
     }
     tandem.configured = true;
+    closed = false;
     line.textContent = 'New workspace created. Pair your phone again.';
     pairButton.disabled = false;
     void tandemStart();
     // The new workspace exists from here on; a status that cannot be read now says nothing
     // against it.
-    await dataStatus().catch(() => false);
+    await dataStatus().catch(() => undefined);
     void refreshDevices();
     if (showing(pairButton)) {
       pairButton.click();
@@ -284,7 +287,7 @@ function build(k: KorvelPage, body: HTMLElement): void {
     void tandemStart();
     pairButton.click();
     void refreshDevices();
-    void dataStatus().catch(() => false);
+    void dataStatus().catch(() => undefined);
   }
 
   void (async () => {
@@ -298,9 +301,8 @@ function build(k: KorvelPage, body: HTMLElement): void {
     if (!line.isConnected) return;
     if (status.configured === true) {
       tandem.configured = true;
-      let closed = false;
       try {
-        closed = await dataStatus();
+        await dataStatus();
       } catch {
         if (line.isConnected) line.textContent = 'Cloud data status unavailable.';
       }

@@ -4,6 +4,7 @@ import { vi } from 'vitest';
 import { defaults, isDormant, type Task, type Workspace } from '../planner/model/document';
 import { createTask, setTaskCompletion, waitingLabel } from '../planner/model/rules';
 import type { KorvelPage } from '../planner/shell/api';
+import { btn, el } from '../planner/ui/dom';
 
 export const TODAY = '2026-03-10';
 
@@ -55,6 +56,16 @@ export function fakePage(tasks: Task[] = [], today: string | (() => string) = TO
     parkedTask: (t: Task) => isDormant(doc.pages.find((p) => p.id === t.page)),
     touch, flush, toast, draw,
     createTask, waitingLabel, setTaskCompletion,
+    el, btn,
+    restoreAppearance: () => undefined,
+    // One dialog at a time, built into a fresh body that replaces the last one.
+    openModal: (_title: string, build: (body: HTMLElement) => void) => {
+      const body = document.createElement('div');
+      document.body.replaceChildren(body);
+      busy.modalOpen = true;
+      build(body);
+    },
+    closeModal: () => { busy.modalOpen = false; },
   } as unknown as KorvelPage;
   return { page, doc, save, busy, undoStack, touch, flush, toast, draw };
 }
