@@ -1,5 +1,6 @@
 // Reviews and reports on the large workspace with its year of finished work: a year's report
-// with its CSV, and the weekly review dialog opening (its counts, its unfinished rows, layout).
+// with its CSV, and the weekly review dialog opening until the browser has drawn it (its counts,
+// its unfinished rows, style, layout and paint).
 import { addDays, today } from '../../web/src/planner/model/dates';
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
@@ -8,6 +9,7 @@ import { replaceDocument, S } from '../../web/src/planner/state/store';
 import { closeModal } from '../../web/src/planner/dialogs/modal';
 import { reviewDialog } from '../../web/src/planner/dialogs/review';
 import type { BenchCase, BenchContext } from './cases';
+import { untilDrawn } from './timing';
 
 const layout = (): void => { document.getElementById('modal')!.getBoundingClientRect(); };
 
@@ -25,8 +27,9 @@ function yearReport(): void {
 export const reviewCases: BenchCase[] = [
   { name: "a year's report and its CSV", setup: load, run: yearReport },
   {
-    name: 'weekly review dialog opens (summary, rows, layout)',
+    name: 'weekly review dialog opens, until drawn',
+    setup: load,
     before: () => { closeModal(); layout(); },
-    run: () => { reviewDialog(); layout(); },
+    run: () => untilDrawn(reviewDialog),
   },
 ];
