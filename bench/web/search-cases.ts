@@ -3,12 +3,11 @@
 // (matching, the list, style, layout and paint). A run types the whole word into a freshly
 // opened dialog; the figure is the slowest keystroke (its median over several typings), since
 // every keystroke must fit in a frame.
-import type { Workspace } from '../../web/src/planner/model/document';
-import { normalize } from '../../web/src/planner/model/normalize';
-import { replaceDocument, S } from '../../web/src/planner/state/store';
+import { S } from '../../web/src/planner/state/store';
 import { closeModal } from '../../web/src/planner/dialogs/modal';
 import { prepareSearch, searchDialog } from '../../web/src/planner/dialogs/search';
 import type { BenchCase, BenchContext } from './cases';
+import { onDashboard } from './review-cases';
 import { medianOf as median, untilDrawn } from './timing';
 
 const WORD = 'project notes';
@@ -48,10 +47,10 @@ let generation = 0;
 
 export const searchCases: BenchCase[] = [
   {
-    name: 'search, slowest keystroke of a word, until drawn',
-    // As after start-up, once the idle moments have read the notes.
+    name: 'search over the dashboard, slowest keystroke of a word, until drawn',
+    // Over the dashboard, as after start-up once the idle moments have read the notes.
     setup: async (ctx: BenchContext) => {
-      replaceDocument(normalize(JSON.parse(ctx.text)) as Workspace);
+      onDashboard(ctx);
       await prepareSearch();
     },
     runs: 1,
