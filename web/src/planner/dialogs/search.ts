@@ -181,9 +181,9 @@ export function searchDialog(text = ''): void {
       keepUsed();
       const items = [...found.tasks.map(taskHit), ...found.pages.map(pageHit)].map((hit) => {
         const says = `${hit.label}\n${hit.detail ?? ''}`;
-        let kept = made.get(hit.key);
-        if (kept?.says !== says) made.set(hit.key, kept = { says, node: hitNode(hit) });
-        return kept.node;
+        let row = made.get(hit.key);
+        if (row?.says !== says) made.set(hit.key, row = { says, node: hitNode(hit) });
+        return row.node;
       });
       if (items.length === 0) items.push(el('li', 'search-empty', 'No matches.'));
       syncChildren(list, items);

@@ -42,16 +42,17 @@ export function isParked(doc: Workspace, t: Task): boolean {
   return isDormant(doc.pages.find((p) => p.id === t.page));
 }
 
+// Asked once per task when thousands are filtered, always with the same two inputs.
+let lastFutureDay: { today: DateString; weekStart: unknown; day: DateString } | null = null;
+
 /** The first day of the week after the current one, by `settings.weekStart`. */
 export function firstFutureDay(doc: Workspace, today: DateString): DateString {
-  // Asked once per task when thousands are filtered, always with the same two inputs.
   const weekStart = doc.settings.weekStart;
   if (lastFutureDay?.today !== today || lastFutureDay.weekStart !== weekStart) {
     lastFutureDay = { today, weekStart, day: addDays(weekOf(today, weekStart), 7) };
   }
   return lastFutureDay.day;
 }
-let lastFutureDay: { today: DateString; weekStart: unknown; day: DateString } | null = null;
 
 /** Planned on or after the first future day, open, not archived and not on a parked page. */
 export function isFutureTask(doc: Workspace, t: Task, today: DateString): boolean {
