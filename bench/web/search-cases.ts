@@ -60,11 +60,13 @@ export const searchCases: BenchCase[] = [
     // A keystroke before the idle moments after start-up have read any note: every note is
     // changed (by a comment, which no reader sees) so that none of them is known yet.
     name: 'search, first keystroke, no note read yet, until drawn',
+    setup: onDashboard,
     before: () => {
       closeModal();
+      // Changed once the dialog is open, so that its reading ahead has only the old notes.
+      searchDialog('');
       generation++;
       for (const page of S.pages) for (const tab of page.subpages ?? []) tab.html = `${tab.html.replace(/<!--\d+-->$/, '')}<!--${generation}-->`;
-      searchDialog('');
     },
     runs: 5,
     run: () => untilDrawn(() => type(WORD[0]!)),
