@@ -33,7 +33,10 @@ async function main(): Promise<void> {
     cases: [],
   };
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
+  // `?only=word` runs only the cases whose name holds the word (the runner's argument).
+  const only = new URLSearchParams(location.search).get('only') ?? '';
   for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases]) {
+    if (!c.name.includes(only)) continue;
     await c.setup?.(ctx);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
   }

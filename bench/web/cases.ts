@@ -21,7 +21,8 @@ export interface BenchCase {
   setup?: (ctx: BenchContext) => void | Promise<void>;
   /** Runs before each timed run, untimed. */
   before?: (ctx: BenchContext) => void | Promise<void>;
-  run: (ctx: BenchContext) => void | Promise<void>;
+  /** The timed operation; a run that measures itself (see `untilDrawn`) returns its figure in ms. */
+  run: (ctx: BenchContext) => void | number | Promise<void | number>;
 }
 
 let parsed: unknown = null;

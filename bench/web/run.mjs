@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Runs the planner page benchmark in Debian's chromium and prints each figure as a multiple of
 // the JSON floor and as a share of a 16.7 ms frame. Not part of any test run:
-//   node bench/web/run.mjs
+//   node bench/web/run.mjs [word]    (with a word, only the cases whose name holds it)
 import http from 'node:http';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -49,7 +49,8 @@ const { port } = server.address();
 const browser = await chromium.launch({ executablePath: process.env.KORVEL_CHROMIUM ?? '/usr/bin/chromium' });
 try {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  const only = process.argv[2] ? `?only=${encodeURIComponent(process.argv[2])}` : '';
+  await page.goto(`http://127.0.0.1:${port}/${only}`);
   await page.waitForFunction(() => window.benchResults, null, { timeout: 300_000, polling: 250 });
   const r = await page.evaluate(() => window.benchResults);
   if (r.error) throw new Error(r.error);

@@ -6,6 +6,7 @@ import { THEMES } from '../../web/src/planner/model/document';
 import { expect, screenPath, settled, test } from './fixtures';
 import { dialog, fieldOf, reloadAndRead, startWith } from './planner-helpers';
 import { reviewsWorkspace } from './reviews-helpers';
+import { createTask } from '../../web/src/planner/model/rules';
 
 const toast = (page: Page) => page.locator('#toast');
 // A tool's name is its glyph and its label.
@@ -72,6 +73,25 @@ test('a weekly review with a reversed or empty range changes nothing', async ({ 
   }
   expect(await page.evaluate(() => [window.korvelTest!.rev, window.korvelTest!.S.reports.length,
     window.korvelTest!.S.tasks.filter((t) => t.archived).length])).toEqual([rev, 0, 0]);
+});
+
+test('a long unfinished list is listed whole, and its last row works like the first', async ({ page, korvel }) => {
+  const doc = reviewsWorkspace();
+  const late = Array.from({ length: 30 }, (_, i) =>
+    createTask(`Late task ${String(i + 1).padStart(2, '0')}`, { place: 'planned', date: '2026-02-2' + (i % 8) }, '2026-02-01'));
+  doc.tasks.push(...late);
+  await startWith(page, korvel, doc);
+  await page.getByRole('button', { name: 'Weekly Review' }).click();
+  const rows = dialog(page).locator('.review-unfinished .review-text');
+  await expect(rows).toHaveCount(32);
+  await expect(dialog(page).locator('.review-count').last()).toHaveText('32Unfinished');
+  await dialog(page).locator('.review-row', { hasText: 'Late task 30' }).getByRole('button', { name: 'Inbox' }).click();
+  await expect(rows).toHaveCount(31);
+  await expect(rows.last()).toHaveText('Late task 29');
+  // The focus goes to the row now at the end.
+  await expect(dialog(page).locator('.review-row').last().getByRole('button', { name: 'Inbox' })).toBeFocused();
+  await settled(page);
+  expect(await page.evaluate(() => window.korvelTest!.S.tasks.find((t) => t.text === 'Late task 30')!.place)).toBe('inbox');
 });
 
 test('a report groups by page, downloads as text and CSV, and is saved once', async ({ page, korvel }) => {

@@ -67,6 +67,31 @@ const EDGES: [string, string[]][] = [
   ['control-line', ['bg', 'panel', 'panel-2', 'field']],
 ];
 
+/** `part` of colour `a` mixed into `b`, as color-mix in srgb gives it. */
+const mix = (a: number[], b: number[], part: number) => a.map((v, i) => v * part + b[i]! * (1 - part));
+
+// Backgrounds that are no custom property of their own: a translucent colour as it shows where it
+// is used, and the tints the style sheet mixes from the primary colour (color-mix).
+type Colours = Record<string, string>;
+const DERIVED: Record<string, (c: Colours) => number[]> = {
+  'the header search field': (c) => rgb(c['header-field']!, rgb(c['header-bg']!)),
+  'a hovered control on a panel': (c) => rgb(c.hover!, rgb(c.panel!)),
+  'a hovered control on the paper': (c) => rgb(c.hover!, rgb(c.bg!)),
+  'selected text in a field': (c) => rgb(c.selection!, rgb(c.field!)),
+  'a selected task row': (c) => mix(rgb(c.primary!), rgb(c.panel!), 0.14),
+  "today's planner column": (c) => mix(rgb(c.primary!), rgb(c.panel!), 0.07),
+  'a drop target': (c) => mix(rgb(c.primary!), rgb(c.panel!), 0.13),
+};
+const TEXT_ON_DERIVED: [string[], string][] = [
+  [['header-ink', 'header-soft'], 'the header search field'],
+  [['ink', 'ink-soft', 'danger-text'], 'a hovered control on a panel'],
+  [['ink', 'ink-soft'], 'a hovered control on the paper'],
+  [['ink'], 'selected text in a field'],
+  [['ink', 'ink-soft', 'danger-text'], 'a selected task row'],
+  [['ink', 'ink-soft'], "today's planner column"],
+  [['ink', 'ink-soft'], 'a drop target'],
+];
+
 describe('every theme keeps its contrast', () => {
   const themes = themeColours();
   test('all five themes are in the style sheet', () => {
@@ -80,6 +105,12 @@ describe('every theme keeps its contrast', () => {
   test.each(cases)('$theme: --$fg on --$bg at $least:1 or more', ({ fg, bg, least, colours }) => {
     const back = rgb(colours[bg]!, rgb(colours.panel!));
     expect(contrast(rgb(colours[fg]!, back), back)).toBeGreaterThanOrEqual(least);
+  });
+  const derived = [...themes].flatMap(([theme, colours]) =>
+    TEXT_ON_DERIVED.flatMap(([fgs, bg]) => fgs.map((fg) => ({ theme, fg, bg, colours }))));
+  test.each(derived)('$theme: --$fg on $bg at 4.5:1 or more', ({ fg, bg, colours }) => {
+    const back = DERIVED[bg]!(colours);
+    expect(contrast(rgb(colours[fg]!, back), back)).toBeGreaterThanOrEqual(4.5);
   });
 });
 

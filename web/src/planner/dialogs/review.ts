@@ -21,6 +21,9 @@ import { discardParked } from './deferred';
 
 let rowIds = 0;
 
+/** Unfinished rows drawn with the weekly review itself; more follow a frame later. */
+const FIRST_ROWS = 20;
+
 /** A row of the review: what it is about, described to its buttons, then the buttons. */
 function reviewRow(badge: HTMLElement | null, text: string, buttons: HTMLButtonElement[]): HTMLElement {
   const row = el('li', 'review-row');
@@ -78,7 +81,7 @@ export function reviewDialog(): void {
         return;
       }
       const list = el('ul', 'review-list');
-      list.append(...tasks.map((t) => reviewRow(null, t.text, [
+      const row = (t: Task) => reviewRow(null, t.text, [
         btn('Reschedule', () => {
           const current = taskBy(t.id);
           if (current) schedule(current);
@@ -93,13 +96,21 @@ export function reviewDialog(): void {
           const next = rows[Math.min(at, rows.length - 1)]?.querySelector<HTMLElement>('button:last-child');
           (next ?? through).focus();
         }, 'outline'),
-      ])));
+      ]);
+      // The list scrolls after six or so rows: on opening, the first screenful is drawn with the
+      // dialog and the rest as soon as that frame is out, so a long list does not hold up the
+      // opening. Later lists are whole at once, as the focus moves to a row in them.
+      const now = opening ? FIRST_ROWS : tasks.length;
+      list.append(...tasks.slice(0, now).map(row));
+      if (tasks.length > now) requestAnimationFrame(() => setTimeout(() => list.append(...tasks.slice(now).map(row))));
       unfinished.replaceChildren(el('h3', 'dialog-heading', 'Unfinished tasks'), list);
     };
 
     from.addEventListener('input', refresh);
     through.addEventListener('input', refresh);
+    let opening = true;
     refresh();
+    opening = false;
 
     const archive = checkLine(body, 'Archive completed non-recurring tasks', true);
     const row = el('div', 'modal-actions');

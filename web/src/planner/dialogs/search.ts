@@ -6,25 +6,18 @@ import { waitingLabel } from '../model/rules';
 import { search, type PageResult } from '../model/search';
 import { btn, el, syncChildren } from '../ui/dom';
 import { requestDraw } from '../ui/render';
-import { sanitize } from '../ui/sanitize';
+import { sanitizedText } from '../ui/sanitize';
 import { selectRefTab, selectSubpage, showPage } from '../commands/pages';
 import { pageBy, S } from '../state/store';
 import { closeModal, openModal } from './modal';
 import { tagName, tagNode } from './tags';
 
-let reader: HTMLTemplateElement | null = null;
-
-/** The text a reader sees in a note, in lower case: what the sanitiser keeps, without markup. */
-function plainText(html: string): string {
-  reader ??= document.createElement('template');
-  reader.innerHTML = sanitize(html);
-  return (reader.content.textContent ?? '').toLowerCase();
-}
-
-// Sanitising every note again on each keystroke would cost far more than a frame on a large
-// workspace: readings are kept by their HTML, and each page search keeps only those it used.
+// Reading every note on a keystroke would cost far more than a frame on a large workspace: the
+// readings (the text a reader sees, in lower case) are kept by their HTML, each page search keeps
+// only those it used, and idle moments after start-up read the notes ahead of the first search.
 let kept = new Map<string, string>();
 let used = new Map<string, string>();
+const plainText = (html: string): string => sanitizedText(html).toLowerCase();
 function read(html: string): string {
   let text = used.get(html);
   if (text === undefined) {
@@ -39,6 +32,50 @@ function keepUsed(): void {
   used = new Map();
 }
 
+/** Every note HTML a page search reads. */
+function noteHTML(): string[] {
+  const all: unknown[] = [];
+  for (const page of S.pages) {
+    for (const tab of page.refTabs ?? []) all.push(tab.html);
+    for (const tab of page.subpages ?? []) all.push(tab.html);
+    for (const note of Array.isArray(page.notes) ? page.notes : []) all.push(note?.html);
+    all.push(page.html);
+  }
+  return all.filter((html): html is string => typeof html === 'string' && html !== '');
+}
+
+const SLICE_MS = 8;
+const idle = (step: (deadline?: IdleDeadline) => void): void => {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(step, { timeout: 1000 });
+  else setTimeout(step, 0);
+};
+let preparing: Promise<void> | null = null;
+
+/**
+ * Reads the notes the workspace holds now in idle moments, a few at a time, so that the first
+ * keystroke of a search finds them read. Resolves when all are read.
+ */
+export function prepareSearch(): Promise<void> {
+  preparing ??= new Promise((done) => {
+    const queue = noteHTML();
+    const step = (deadline?: IdleDeadline) => {
+      const until = performance.now() + SLICE_MS;
+      do {
+        const html = queue.pop();
+        if (html !== undefined && !kept.has(html)) kept.set(html, plainText(html));
+      } while (queue.length > 0 && (deadline ? deadline.timeRemaining() > 1 : performance.now() < until));
+      if (queue.length > 0) {
+        idle(step);
+        return;
+      }
+      preparing = null;
+      done();
+    };
+    idle(step);
+  });
+  return preparing;
+}
+
 // Bringing a task into view belongs to the views, which sit above the dialogs: the shell hands
 // the way in at start-up.
 let jumpTask: (t: Task) => void = () => {};
@@ -46,45 +83,64 @@ export function setSearchJump(jump: (t: Task) => void): void {
   jumpTask = jump;
 }
 
-function result(label: string, detail: string | null, run: () => void): HTMLElement {
+/** One result: what it says and does, and what it stands for (a task, a tab or a page). */
+interface Hit {
+  key: unknown;
+  label: string;
+  detail: string | null;
+  run: () => void;
+}
+
+function hitNode(hit: Hit): HTMLElement {
   const item = el('li', 'search-result');
-  item.append(btn(label, run, 'search-hit'));
-  if (detail !== null) item.append(el('div', 'search-detail', detail));
+  item.append(btn(hit.label, hit.run, 'search-hit'));
+  if (hit.detail !== null) item.append(el('div', 'search-detail', hit.detail));
   return item;
 }
 
-function taskResult(t: Task): HTMLElement {
-  const label = `${t.done ? '✓ ' : ''}${t.place === 'waiting' ? waitingLabel(t) : t.text}`;
-  const detail = `${displayPageName(pageBy(t.page))} · ${t.archived ? 'Archived' : t.place}${t.date ? ` · ${short(t.date)}` : ''}`;
-  return result(label, detail, () => {
-    closeModal();
-    jumpTask(t);
-  });
+function taskHit(t: Task): Hit {
+  return {
+    key: t,
+    label: `${t.done ? '✓ ' : ''}${t.place === 'waiting' ? waitingLabel(t) : t.text}`,
+    detail: `${displayPageName(pageBy(t.page))} · ${t.archived ? 'Archived' : t.place}${t.date ? ` · ${short(t.date)}` : ''}`,
+    run: () => {
+      closeModal();
+      jumpTask(t);
+    },
+  };
 }
 
-function pageResult(r: PageResult): HTMLElement {
+function pageHit(r: PageResult): Hit {
   switch (r.kind) {
     case 'reference':
-      return result(`Reference · ${r.tab.name}`, null, () => {
-        selectRefTab(r.page, r.tab);
-        showPage(pageBy(r.page.id));
-        closeModal();
-        requestDraw();
-      });
+      return {
+        key: r.tab, label: `Reference · ${r.tab.name}`, detail: null, run: () => {
+          selectRefTab(r.page, r.tab);
+          showPage(pageBy(r.page.id));
+          closeModal();
+          requestDraw();
+        },
+      };
     case 'subpage':
-      return result(`${r.page.name} · ${r.tab.name}`, null, () => {
-        closeModal();
-        selectSubpage(r.page, r.tab);
-      });
+      return {
+        key: r.tab, label: `${r.page.name} · ${r.tab.name}`, detail: null, run: () => {
+          closeModal();
+          selectSubpage(r.page, r.tab);
+        },
+      };
     case 'page':
-      return result(`${displayPageName(r.page)}${r.notes ? ` · ${r.notes} matching notes` : ''}`, null, () => {
-        closeModal();
-        showPage(pageBy(r.page.id));
-      });
+      return {
+        key: r.page, label: `${displayPageName(r.page)}${r.notes ? ` · ${r.notes} matching notes` : ''}`, detail: null, run: () => {
+          closeModal();
+          showPage(pageBy(r.page.id));
+        },
+      };
   }
 }
 
 export function searchDialog(text = ''): void {
+  // A workspace restored or imported since start-up brings notes no search has read.
+  void prepareSearch();
   openModal('Search', (body) => {
     const query = el('input', 'search-query');
     query.type = 'search';
@@ -116,17 +172,19 @@ export function searchDialog(text = ''): void {
 
     const list = el('ul', 'search-results');
     list.setAttribute('aria-label', 'Results');
-    // A result that stays from one keystroke to the next keeps its node, so a growing query only
-    // removes rows instead of building the list again.
-    let shown = new Map<unknown, HTMLElement>();
+    // A result once made is kept for the dialog's life while it says the same, so typing on, or
+    // backing out of a narrow query into a broad one, mostly moves rows instead of making them.
+    const made = new Map<unknown, { says: string; node: HTMLElement }>();
     const refresh = () => {
       const tags = TAG_KEYS.filter((key) => chosen.has(key));
       const found = search(S, query.value, tags, read);
       keepUsed();
-      const next = new Map<unknown, HTMLElement>();
-      for (const t of found.tasks) next.set(t, shown.get(t) ?? taskResult(t));
-      const items = [...next.values(), ...found.pages.map(pageResult)];
-      shown = next;
+      const items = [...found.tasks.map(taskHit), ...found.pages.map(pageHit)].map((hit) => {
+        const says = `${hit.label}\n${hit.detail ?? ''}`;
+        let row = made.get(hit.key);
+        if (row?.says !== says) made.set(hit.key, row = { says, node: hitNode(hit) });
+        return row.node;
+      });
       if (items.length === 0) items.push(el('li', 'search-empty', 'No matches.'));
       syncChildren(list, items);
     };

@@ -5,7 +5,7 @@ import { isDormant } from './document';
 import { addDays, addMonths, nextWeekday, weekOf } from './dates';
 import { orderTasks } from './order';
 import { reportData, reportTasks } from './reports';
-import { futureTasks, isDeferredEntry, isParked, REVIEW_SYSTEM, reviewMonths } from './rules';
+import { futureTasks, isDeferredEntry, REVIEW_SYSTEM, reviewMonths } from './rules';
 
 /** The weekday `value` names (stored settings may hold numeric strings), else `fallback`. */
 function weekday(value: unknown, fallback: number): number {
@@ -14,11 +14,6 @@ function weekday(value: unknown, fallback: number): number {
 }
 
 const REVIEW_DAY = 5;
-
-/** Open, not archived and not frozen on a parked project. */
-function open(doc: Workspace, t: Task): boolean {
-  return !t.done && !t.archived && !isParked(doc, t);
-}
 
 export interface ReviewSummary {
   completed: number;
@@ -30,13 +25,19 @@ export interface ReviewSummary {
 
 /** The weekly review's counts for the range `from` to `through`. */
 export function reviewSummary(doc: Workspace, from: DateString, through: DateString, today: DateString): ReviewSummary {
-  return {
-    completed: reportTasks(doc, from, through, 'all').length,
-    inbox: doc.tasks.filter((t) => t.place === 'inbox' && open(doc, t)).length,
-    waiting: doc.tasks.filter((t) => t.place === 'waiting' && open(doc, t)).length,
-    unfinished: doc.tasks.filter((t) => t.place === 'planned' && !!t.date && t.date <= through && open(doc, t)),
-    future: futureTasks(doc, today).length,
-  };
+  // One pass over the tasks, looking pages up by id (the first of an id, as everywhere else).
+  const pages = new Map<string, Page>();
+  for (const p of doc.pages) if (!pages.has(p.id)) pages.set(p.id, p);
+  const summary: ReviewSummary = { completed: reportTasks(doc, from, through, 'all').length, inbox: 0, waiting: 0, unfinished: [], future: 0 };
+  for (const t of doc.tasks) {
+    // Open, not archived and not frozen on a parked project.
+    if (t.done || t.archived || isDormant(pages.get(t.page))) continue;
+    if (t.place === 'inbox') summary.inbox++;
+    else if (t.place === 'waiting') summary.waiting++;
+    else if (t.place === 'planned' && t.date && t.date <= through) summary.unfinished.push(t);
+  }
+  summary.future = futureTasks(doc, today).length;
+  return summary;
 }
 
 /** Both dates set and in order. */

@@ -64,6 +64,8 @@ describe('future tasks', () => {
 
   test('the first future day is the start of next week, also on the week\'s first day', () => {
     expect(firstFutureDay(workspace(), WED)).toBe('2026-03-08');
+    // The same day in a week that starts on Monday.
+    expect(firstFutureDay(workspace([], { weekStart: 1 }), WED)).toBe('2026-03-09');
     expect(firstFutureDay(workspace(), '2026-03-01')).toBe('2026-03-08');
     expect(firstFutureDay(workspace([], { weekStart: 1 }), '2026-03-08')).toBe('2026-03-09');
   });

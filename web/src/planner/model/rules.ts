@@ -42,15 +42,22 @@ export function isParked(doc: Workspace, t: Task): boolean {
   return isDormant(doc.pages.find((p) => p.id === t.page));
 }
 
+// Asked once per task when thousands are filtered, always with the same two inputs.
+let lastFutureDay: { today: DateString; weekStart: unknown; day: DateString } | null = null;
+
 /** The first day of the week after the current one, by `settings.weekStart`. */
 export function firstFutureDay(doc: Workspace, today: DateString): DateString {
-  return addDays(weekOf(today, doc.settings.weekStart), 7);
+  const weekStart = doc.settings.weekStart;
+  if (lastFutureDay?.today !== today || lastFutureDay.weekStart !== weekStart) {
+    lastFutureDay = { today, weekStart, day: addDays(weekOf(today, weekStart), 7) };
+  }
+  return lastFutureDay.day;
 }
 
 /** Planned on or after the first future day, open, not archived and not on a parked page. */
 export function isFutureTask(doc: Workspace, t: Task, today: DateString): boolean {
-  return t.place === 'planned' && !!t.date && t.date >= firstFutureDay(doc, today)
-    && !t.archived && !t.done && !isParked(doc, t);
+  return t.place === 'planned' && !!t.date && !t.archived && !t.done
+    && t.date >= firstFutureDay(doc, today) && !isParked(doc, t);
 }
 
 /** The future tasks by date, then by text in the browser's locale order. */

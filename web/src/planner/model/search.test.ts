@@ -29,9 +29,19 @@ describe('search', () => {
     ['text and person meet at a space', [{ text: 'Call', person: 'Bo' }], 'call bo', [], ['t0']],
     ['every chosen tag is needed', [{ tags: ['A'] }, { tags: ['A', '1'] }, { tags: ['1'] }], '', ['A', '1'], ['t1']],
     ['a tag with an empty query lists all tasks carrying it', [{ tags: ['A'] }, {}, { tags: ['A'], done: true }], '', ['A'], ['t0', 't2']],
+    ['a query never runs from one task into the next', [{ text: 'Call' }, { text: 'Bo' }, { text: 'call \nbo' }], 'call \nbo', [], ['t2']],
+    ['matches come in document order with their tags', [{ text: 'b x', tags: ['A'] }, { text: 'x' }, { text: 'ax', tags: ['A'] }], 'x', ['A'], ['t0', 't2']],
     ['tasks turned into Reference text are left out', [{ refMigrated: true, archived: true }, { archived: true }], '', [], ['t1']],
   ])('%s', (_name, tasks, query, tags, expected) => {
     expect(search(doc(tasks), query, tags, plain).tasks.map((t) => t.id)).toEqual(expected);
+  });
+
+  test('a task edited between searches is matched by what it says now', () => {
+    const S = doc([{ text: 'Buy paint' }, { place: 'waiting', person: 'Sam', text: 'Quote' }]);
+    expect(search(S, 'paint', [], plain).tasks.map((t) => t.id)).toEqual(['t0']);
+    S.tasks[0]!.text = 'Buy tiles';
+    S.tasks[1]!.person = 'Paintco';
+    expect(search(S, 'paint', [], plain).tasks.map((t) => t.id)).toEqual(['t1']);
   });
 
   test('250 matching tasks give the first 200, then the matching pages', () => {

@@ -24,8 +24,10 @@ export function searchQuery(text: string): string {
   return text.trim().toLowerCase();
 }
 
+const lower = (t: Task): string => `${t.text ?? ''} ${t.person ?? ''}`.toLowerCase();
+
 export function taskMatches(t: Task, query: string, tags: readonly TagKey[]): boolean {
-  if (query && !`${t.text ?? ''} ${t.person ?? ''}`.toLowerCase().includes(query)) return false;
+  if (query && !lower(t).includes(query)) return false;
   const own = Array.isArray(t.tags) ? t.tags : [];
   return tags.every((key) => own.includes(key));
 }
@@ -70,11 +72,61 @@ function searchPages(doc: Workspace, query: string, read: (html: string) => stri
 export function search(doc: Workspace, text: string, tags: readonly TagKey[], read: (html: string) => string): SearchResults {
   const query = searchQuery(text);
   const tasks: Task[] = [];
-  for (const t of doc.tasks) {
-    if (t.refMigrated || !taskMatches(t, query, tags)) continue;
-    tasks.push(t);
-    if (tasks.length === TASK_RESULT_CAP) break;
+  const add = (t: Task, q: string): boolean => {
+    if (!t.refMigrated && taskMatches(t, q, tags)) tasks.push(t);
+    return tasks.length === TASK_RESULT_CAP;
+  };
+  if (query === '' || query.includes('\n')) {
+    for (const t of doc.tasks) if (add(t, query)) break;
+  } else {
+    // One scan of every task's text at once: calling includes on thousands of short strings
+    // costs several times more than finding the query in their joined text.
+    const index = taskIndex(doc.tasks);
+    for (let at = index.text.indexOf(query); at >= 0;) {
+      const i = taskAt(index, at);
+      if (add(doc.tasks[i]!, '')) break;
+      at = index.text.indexOf(query, index.starts[i + 1]!);
+    }
   }
   const pages = query !== '' && tags.length === 0 ? searchPages(doc, query, read) : [];
   return { tasks, pages };
+}
+
+/**
+ * Every task's text and person in lower case, one after another, each followed by a line feed. A
+ * query is one line, so a match never runs across from one task into the next.
+ */
+interface TaskIndex {
+  tasks: Task[];
+  /** What each task said when the index was made. */
+  said: unknown[];
+  text: string;
+  /** Where each task's part begins; one more entry, the end. */
+  starts: number[];
+}
+
+let kept: TaskIndex | null = null;
+
+function taskIndex(tasks: readonly Task[]): TaskIndex {
+  if (kept && kept.tasks.length === tasks.length
+    && tasks.every((t, i) => kept!.tasks[i] === t && kept!.said[2 * i] === t.text && kept!.said[2 * i + 1] === t.person)) {
+    return kept;
+  }
+  const parts = tasks.map(lower);
+  const starts = [0];
+  for (const part of parts) starts.push(starts.at(-1)! + part.length + 1);
+  kept = { tasks: [...tasks], said: tasks.flatMap((t) => [t.text, t.person]), text: parts.join('\n') + '\n', starts };
+  return kept;
+}
+
+/** The task whose part of the index holds position `at`. */
+function taskAt(index: TaskIndex, at: number): number {
+  let lo = 0;
+  let hi = index.starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (index.starts[mid]! <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
 }

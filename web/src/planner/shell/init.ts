@@ -22,7 +22,7 @@ import { selectMenu } from '../views/ribbon';
 import { nav, replaceDocument, S } from '../state/store';
 import { toast } from '../ui/toast';
 import { quickCapture } from '../dialogs/quickCapture';
-import { searchDialog, setSearchJump } from '../dialogs/search';
+import { prepareSearch, searchDialog, setSearchJump } from '../dialogs/search';
 import { jumpTask } from '../views/jump';
 import { settingsDialog } from '../dialogs/settings';
 import { wireKeyboard } from '../views/keyboard';
@@ -153,6 +153,7 @@ export async function init(): Promise<void> {
   installRender(draw);
   requestDraw();
   revealAfterIntro();
+  void prepareSearch();
 
   if (loaded.fresh) {
     touch();

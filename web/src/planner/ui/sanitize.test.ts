@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, test } from 'vitest';
-import { dimension, escapeHTML, sanitize } from './sanitize';
+import { dimension, escapeHTML, sanitize, sanitizedText } from './sanitize';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -63,6 +63,26 @@ describe('sanitize', () => {
   test('the output is stable: sanitising it again changes nothing', () => {
     const once = sanitize('<div><b style="color:red">a</b><a href="https://x">l</a><img src="' + PNG + '"><td width="5">c</td></div>');
     expect(sanitize(once)).toBe(once);
+  });
+});
+
+describe('sanitizedText reads what sanitize would leave', () => {
+  const reading = (html: string) => {
+    const t = document.createElement('template');
+    t.innerHTML = sanitize(html);
+    return t.content.textContent;
+  };
+  test.each([
+    ['plain', '<p>Plain <b>bold</b> and <a href="javascript:x()">link</a></p>'],
+    ['scripts, styles and templates', 'a<script>s</script><style>p{}</style><template>t</template>b<noscript>n</noscript>'],
+    ['svg and math, with html inside', '<svg><foreignObject><p>inside</p></foreignObject></svg>x<math><mi>m</mi></math>'],
+    ['form controls and their text', '<button>b</button><select><option>o</option></select><textarea>t</textarea>kept'],
+    ['unknown tags give way to their text', '<article><section>one</section><custom-tag>two</custom-tag></article>'],
+    ['comments and entities', '<p>a<!-- c -->&amp;&lt;b&gt;&nbsp;c</p>'],
+    ['a table and a list', '<table><tbody><tr><td>1</td><td>2</td></tr></tbody></table><ul><li>x</li><li>y</li></ul>'],
+    ['unclosed markup', '<p>open <b>bold <i>both'],
+  ])('%s', (_, html) => {
+    expect(sanitizedText(html)).toBe(reading(html));
   });
 });
 

@@ -191,3 +191,20 @@ export function escapeHTML(text: string): string {
     .replace(/>/g, '&gt;')
     .replace(/\u00a0/g, '&nbsp;');
 }
+
+// Lower case: a type selector matches an svg or math element only in its own spelling.
+const DISCARDED_SELECTOR = [...DISCARDED].map((tag) => tag.toLowerCase()).join(',');
+
+/**
+ * The text a reader sees once `html` has been through `sanitize`, without building the clean
+ * markup: attributes and styles never change the text, so only what sanitize removes whole counts
+ * (elements outside HTML live only inside the svg and math it discards). Many times cheaper than
+ * sanitising, for search.
+ */
+export function sanitizedText(html: string): string {
+  const template = document.createElement('template');
+  template.innerHTML = String(html ?? '');
+  const root = template.content;
+  for (const el of root.querySelectorAll(DISCARDED_SELECTOR)) el.remove();
+  return root.textContent ?? '';
+}
