@@ -9,5 +9,5 @@ add_library(korvel_relay_postgres STATIC
 target_link_libraries(korvel_relay_postgres PUBLIC korvel_base PostgreSQL::PostgreSQL Threads::Threads)
 
 korvel_add_tests(korvel_relay_postgres_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postgres_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postgres_test.cpp ${CMAKE_CURRENT_LIST_DIR}/storage_postgres_test.cpp
   LIBS korvel_relay_postgres korvel_platform)

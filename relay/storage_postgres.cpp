@@ -85,6 +85,10 @@ std::string textArray(const std::vector<std::string>& values) {
   return s + "}";
 }
 
+// The last change number handed out (a fresh sequence reports 1 before handing out any).
+constexpr std::string_view kLastChange =
+    "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM relay_change_seq";
+
 struct Locked {
   bool exists = false;
   bool closed = false;
@@ -334,7 +338,7 @@ class PostgresStorage final : public Storage {
       listener_ = std::move(listener);
     }
     if (notifications_) return;
-    auto seen = pool_.exec("SELECT last_value FROM relay_change_seq");
+    auto seen = pool_.exec(kLastChange);
     resyncFrom_ = seen ? seen->integer(0, 0) : 0;
     notifications_ = std::make_unique<pg::Listener>(
         pool_.url(), kPostgresChangeChannel,
@@ -384,7 +388,7 @@ class PostgresStorage final : public Storage {
   // Notifications sent while the listener was away are lost: every workspace and phone changed
   // since the connection before is told again (a change told twice only repeats a version).
   void resync() {
-    auto mark = pool_.exec("SELECT last_value FROM relay_change_seq");
+    auto mark = pool_.exec(kLastChange);
     auto workspaces =
         pool_.exec("SELECT id, version, closed FROM relay_workspaces WHERE change_seq > $1", {resyncFrom_});
     auto phones = pool_.exec(
