@@ -7,7 +7,7 @@ namespace relay::pg {
 
 namespace {
 
-// Version 1. Workspaces are never deleted: a closed one keeps its row (without token, snapshot,
+// Version 1. Workspaces are never deleted: a closed one keeps its row (without snapshot,
 // operations, codes or credentials) so that it keeps answering as closed. change_seq orders the
 // changes that other relays hear of, so a relay that lost its notification connection can find
 // what it missed.
@@ -59,12 +59,16 @@ CREATE TABLE relay_pairing_codes (
 );
 CREATE INDEX relay_pairing_codes_workspace ON relay_pairing_codes (workspace_id);
 
--- Fixed windows per key (an address, a workspace), shared by every relay on the database.
+-- A token bucket per key (an address, a workspace), shared by every relay on the database, timed
+-- by the database's clock (relays on several machines agree on it). full_at is when the bucket
+-- has refilled, after which its row may go.
 CREATE TABLE relay_rate_limits (
   key text PRIMARY KEY,
-  window_start bigint NOT NULL,
-  count bigint NOT NULL
+  tokens double precision NOT NULL,
+  at double precision NOT NULL,
+  full_at double precision NOT NULL
 );
+CREATE INDEX relay_rate_limits_full ON relay_rate_limits (full_at);
 )sql";
 
 constexpr std::array<std::string_view, 1> kSteps{kVersion1};

@@ -1,6 +1,10 @@
 #include "relay/storage_postgres.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
@@ -89,6 +93,13 @@ std::string textArray(const std::vector<std::string>& values) {
 constexpr std::string_view kLastChange =
     "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM relay_change_seq";
 
+// A double as text that reads back to the same value.
+std::string decimal(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
 struct Locked {
   bool exists = false;
   bool closed = false;
@@ -124,6 +135,9 @@ class PostgresStorage final : public Storage {
     return done(write<bool>([&](Connection& c, Changes& changes) -> pg::Result<bool> {
              auto closed = closeIn(c, oldId, true, changes);
              if (!closed) return std::unexpected(closed.error());
+             // The old token opens nothing from now on.
+             auto cleared = c.exec("UPDATE relay_workspaces SET token_digest = NULL WHERE id = $1", {oldId});
+             if (!cleared) return std::unexpected(cleared.error());
              auto r = insertWorkspace(c, newId, newTokenDigest, now);
              if (!r) return std::unexpected(r.error());
              return true;
@@ -332,6 +346,38 @@ class PostgresStorage final : public Storage {
     });
   }
 
+  korvel::Result<std::optional<BudgetAnswer>> takeRequest(const std::string& key, double burst,
+                                                          std::int64_t periodSeconds) override {
+    const double perSecond = burst / static_cast<double>(std::max<std::int64_t>(periodSeconds, 1));
+    // Now and then, the buckets that have refilled go; a key seen again starts full anyway.
+    if (++budgetCalls_ % 1024 == 0)
+      (void)pool_.exec("DELETE FROM relay_rate_limits WHERE full_at < extract(epoch FROM clock_timestamp())");
+    auto answer = pool_.transaction<BudgetAnswer>(pg::Isolation::readCommitted, [&](Connection& c) -> pg::Result<BudgetAnswer> {
+      auto fresh = c.exec(
+          "INSERT INTO relay_rate_limits (key, tokens, at, full_at)"
+          " VALUES ($1, $2, extract(epoch FROM clock_timestamp()), 0) ON CONFLICT (key) DO NOTHING",
+          {key, decimal(burst)});
+      if (!fresh) return std::unexpected(fresh.error());
+      auto bucket = c.exec(
+          "SELECT tokens, at, extract(epoch FROM clock_timestamp()) FROM relay_rate_limits WHERE key = $1 FOR UPDATE",
+          {key});
+      if (!bucket) return std::unexpected(bucket.error());
+      double tokens = std::strtod(std::string(bucket->text(0, 0)).c_str(), nullptr);
+      double at = std::strtod(std::string(bucket->text(0, 1)).c_str(), nullptr);
+      double now = std::strtod(std::string(bucket->text(0, 2)).c_str(), nullptr);
+      tokens = std::min(burst, tokens + std::max(0.0, now - at) * perSecond);
+      BudgetAnswer a;
+      if (tokens >= 1) tokens -= 1;
+      else a = BudgetAnswer{false, static_cast<int>(std::ceil((1 - tokens) / perSecond))};
+      auto kept = c.exec("UPDATE relay_rate_limits SET tokens = $2, at = $3, full_at = $4 WHERE key = $1",
+                         {key, decimal(tokens), decimal(std::max(now, at)), decimal(now + (burst - tokens) / perSecond)});
+      if (!kept) return std::unexpected(kept.error());
+      return a;
+    });
+    if (!answer) return std::unexpected(answer.error().error());
+    return std::optional<BudgetAnswer>(*answer);
+  }
+
   void onChange(std::function<void(const Change&)> listener) override {
     {
       std::lock_guard lock(listenerMutex_);
@@ -449,7 +495,7 @@ class PostgresStorage final : public Storage {
       if (auto r = c.exec(statement, {workspaceId}); !r) return std::unexpected(r.error());
     }
     auto closed = c.exec(
-        "UPDATE relay_workspaces SET closed = true, token_digest = NULL, snapshot = NULL, pending = 0,"
+        "UPDATE relay_workspaces SET closed = true, snapshot = NULL, pending = 0,"
         " version = version + 1, change_seq = nextval('relay_change_seq') WHERE id = $1 RETURNING version, change_seq",
         {workspaceId});
     if (!closed) return std::unexpected(closed.error());
@@ -463,6 +509,7 @@ class PostgresStorage final : public Storage {
   std::mutex listenerMutex_;
   std::function<void(const Change&)> listener_;
   std::int64_t resyncFrom_ = 0;
+  std::atomic<std::uint64_t> budgetCalls_{0};
   std::unique_ptr<pg::Listener> notifications_;
 };
 

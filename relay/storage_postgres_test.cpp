@@ -146,6 +146,28 @@ TEST(PostgresStorage, ARelayThatLostItsNotificationsCatchesUp) {
   }));
 }
 
+TEST(PostgresStorage, RequestBudgetsAreSharedByTheRelaysOfOneDatabase) {
+  KORVEL_NEEDS_POSTGRES();
+  Database db;
+  auto a = open(db), b = open(db);
+  std::vector<bool> allowed;
+  int retryAfter = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto r = (i % 2 ? b : a)->takeRequest("pair:10.0.0.1", 3, 3600);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->has_value()) << "this back end keeps budgets";
+    allowed.push_back((*r)->allowed);
+    if (!(*r)->allowed) retryAfter = (*r)->retryAfter;
+  }
+  EXPECT_EQ(allowed, (std::vector<bool>{true, true, true, false, false}));
+  // One request comes back every 1200 s.
+  EXPECT_GT(retryAfter, 1000);
+  EXPECT_LE(retryAfter, 1200);
+  auto other = b->takeRequest("pair:10.0.0.2", 3, 3600);
+  ASSERT_TRUE(other && *other);
+  EXPECT_TRUE((*other)->allowed);
+}
+
 TEST(PostgresStorage, NewerSchemaIsRefusedWithAClearMessage) {
   KORVEL_NEEDS_POSTGRES();
   Database db;
