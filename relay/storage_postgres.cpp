@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "relay/postgres.h"
 #include "relay/postgres_listener.h"
@@ -407,10 +408,22 @@ class PostgresStorage final : public Storage {
     return std::move(*r);
   }
 
+  // Tells the listener, unless a later version of the workspace was told already: this process's
+  // own changes are told at commit, the others' when their notification arrives, so an older one
+  // can come second (a close or a revoke is always told).
   void tell(const Change& change) {
     std::function<void(const Change&)> listener;
     {
       std::lock_guard lock(listenerMutex_);
+      if (!change.closed && !change.revokedDevice) {
+        // Only an optimisation: forgetting everything now and then keeps it small.
+        if (told_.size() > 100000) told_.clear();
+        auto [it, fresh] = told_.try_emplace(change.workspaceId, change.version);
+        if (!fresh) {
+          if (it->second >= change.version) return;
+          it->second = change.version;
+        }
+      }
       listener = listener_;
     }
     if (listener) listener(change);
@@ -508,6 +521,7 @@ class PostgresStorage final : public Storage {
   std::string instance_;
   std::mutex listenerMutex_;
   std::function<void(const Change&)> listener_;
+  std::unordered_map<std::string, std::int64_t> told_;  // the last version told per workspace
   std::int64_t resyncFrom_ = 0;
   std::atomic<std::uint64_t> budgetCalls_{0};
   std::unique_ptr<pg::Listener> notifications_;

@@ -77,18 +77,34 @@ TEST(PostgresStorage, ChangesCommittedByOneRelayReachTheOthersOnce) {
   ASSERT_TRUE(closed);
   ASSERT_EQ(*closed, CloseOutcome::closed);
 
-  // The same four changes, in commit order, on both sides: the committer's own once (not again
-  // through its notification), the other's through LISTEN.
+  // Both relays hear the whole story: the committer's own changes at commit, the other's through
+  // LISTEN, each version once and never an older one after a newer (the two paths may arrive in
+  // either order, the older is then dropped), the revoke and the close always.
   for (Heard* heard : {&heardByA, &heardByB}) {
-    ASSERT_TRUE(eventually([&] { return heard->size() >= 4; }));
-    EXPECT_EQ(heard->size(), 4u);
-    EXPECT_EQ(heard->at(0).version, 1);
-    EXPECT_EQ(heard->at(1).version, 2);
-    EXPECT_EQ(heard->at(2).revokedDevice, hex('d'));
-    EXPECT_EQ(heard->at(2).version, 2);
-    EXPECT_TRUE(heard->at(3).closed);
-    EXPECT_EQ(heard->at(3).version, 3);
-    for (std::size_t i = 0; i < heard->size(); ++i) EXPECT_EQ(heard->at(i).workspaceId, ws);
+    auto count = [&](auto which) {
+      int n = 0;
+      for (std::size_t i = 0; i < heard->size(); ++i) n += which(heard->at(i)) ? 1 : 0;
+      return n;
+    };
+    ASSERT_TRUE(eventually([&] {
+      return count([](const Change& c) { return c.closed; }) == 1 &&
+             count([](const Change& c) { return c.revokedDevice.has_value(); }) == 1;
+    }));
+    std::int64_t last = 0;
+    int revokes = 0;
+    for (std::size_t i = 0; i < heard->size(); ++i) {
+      auto c = heard->at(i);
+      EXPECT_EQ(c.workspaceId, ws);
+      if (c.revokedDevice) {
+        EXPECT_EQ(*c.revokedDevice, hex('d'));
+        ++revokes;
+      } else {
+        EXPECT_GT(c.version, last);
+        last = c.version;
+      }
+    }
+    EXPECT_EQ(revokes, 1);
+    EXPECT_EQ(last, 3);
   }
 }
 
