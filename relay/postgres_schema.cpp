@@ -16,7 +16,7 @@ CREATE SEQUENCE relay_change_seq;
 
 CREATE TABLE relay_workspaces (
   id text PRIMARY KEY,
-  token_digest text UNIQUE,
+  token_digest text,
   closed boolean NOT NULL DEFAULT false,
   version bigint NOT NULL DEFAULT 0,
   pending bigint NOT NULL DEFAULT 0,
@@ -42,7 +42,7 @@ CREATE INDEX relay_operations_pending ON relay_operations (workspace_id, seq) WH
 CREATE TABLE relay_devices (
   id text PRIMARY KEY,
   workspace_id text NOT NULL REFERENCES relay_workspaces (id),
-  credential_digest text UNIQUE,
+  credential_digest text,
   name text NOT NULL DEFAULT '',
   paired_at bigint NOT NULL,
   revoked boolean NOT NULL DEFAULT false,

@@ -136,6 +136,8 @@ class PostgresStorage final : public Storage {
     return done(write<bool>([&](Connection& c, Changes& changes) -> pg::Result<bool> {
              auto closed = closeIn(c, oldId, true, changes);
              if (!closed) return std::unexpected(closed.error());
+             if (*closed == CloseOutcome::unknown)
+               return std::unexpected(pg::Failure{"no workspace to reconnect", "", false});
              // The old token opens nothing from now on.
              auto cleared = c.exec("UPDATE relay_workspaces SET token_digest = NULL WHERE id = $1", {oldId});
              if (!cleared) return std::unexpected(cleared.error());
@@ -299,7 +301,7 @@ class PostgresStorage final : public Storage {
       auto used = c.exec("DELETE FROM relay_pairing_codes WHERE digest = $1 RETURNING expires_at", {codeDigest});
       if (!used) return std::unexpected(used.error());
       // Gone meanwhile: another relay (or a close) used it first.
-      if (used->empty() || !w->exists || w->closed || now >= used->integer(0, 0)) return PairResult{};
+      if (used->empty() || !w->exists || w->closed || now > used->integer(0, 0)) return PairResult{};
       auto paired = c.exec(
           "INSERT INTO relay_devices (id, workspace_id, credential_digest, name, paired_at) VALUES ($1, $2, $3, $4, $5)",
           {device.id, workspaceId, device.credentialDigest, device.name, now});

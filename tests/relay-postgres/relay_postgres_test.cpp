@@ -1,0 +1,246 @@
+// Whole korvel-relay processes on one PostgreSQL database: a phone capture taken by one relay
+// wakes a desktop waiting on another, a relay killed while it takes writes has lost none it
+// acknowledged, and a database made by a newer relay is refused.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "platform/test_support.h"
+#include "relay/postgres_test_support.h"
+#include "tandem/test_pki.h"
+#include "tests/relay-postgres/relay_client.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::testing::eventually;
+using platform::testing::TempDir;
+using relay::pg::testing::Database;
+using relaytest::RelayClient;
+
+// One korvel-relay on a free loopback port, its standard error in a file of its own.
+class RelayProcess {
+ public:
+  RelayProcess(const TempDir& dir, const std::string& name, const std::string& databaseUrl)
+      : log_(dir / (name + ".log")), port_(platform::testing::freePort()) {
+    const auto& pki = relaytest::testPki();
+    auto cert = dir / "relay-cert.pem", key = dir / "relay-key.pem";
+    platform::testing::writeFile(cert, pki.server.certificate);
+    platform::testing::writeFile(key, pki.server.privateKey, 0600);
+    auto data = (dir / ("data-" + name)).string();
+    std::vector<std::string> args{KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:" + std::to_string(port_),
+                                  "-cert",             cert.string(),
+                                  "-key",              key.string(),
+                                  "-data",             data,
+                                  "-database",         databaseUrl};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~RelayProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // True once the relay answers, false when it ended first (see log()).
+  bool ready() {
+    RelayClient client(port_, relaytest::testPki().authorityFile);
+    return eventually([&] {
+      if (exited()) return true;
+      auto a = client.call("GET", "/api/desktop/privacy");
+      return a.has_value();
+    }) && !exited();
+  }
+  // Ends it at once, as a crash or a power cut would (the database stays up).
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+  // Its exit status once it ended by itself; -1 while it runs.
+  int exitStatus() {
+    exited();
+    return pid_ < 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string log() const { return platform::testing::readFile(log_); }
+  RelayClient client() const { return RelayClient(port_, relaytest::testPki().authorityFile); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  bool exited() {
+    if (pid_ < 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ < 0;
+  }
+
+  std::filesystem::path log_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+struct Desktop {
+  std::string workspaceId, token;
+};
+struct Phone {
+  std::string deviceId, credential;
+};
+
+Desktop enroll(const RelayClient& relay) {
+  auto a = relay.call("POST", "/api/customer/enroll", "", "{}");
+  EXPECT_TRUE(a && a->status == 200) << (a ? a->body : "no answer");
+  if (!a || a->status != 200) return {};
+  auto j = json::parse(a->body);
+  return {j["workspaceId"], j["token"]};
+}
+
+// Pairs through two relays: the desktop asks one for the code, the phone uses it at the other.
+Phone pair(const RelayClient& desktopSide, const Desktop& d, const RelayClient& phoneSide) {
+  auto code = desktopSide.call("POST", "/api/desktop/pair", d.token, "{}");
+  EXPECT_TRUE(code && code->status == 200) << (code ? code->body : "no answer");
+  if (!code || code->status != 200) return {};
+  json request{{"code", json::parse(code->body)["code"]}, {"name", "test phone"}};
+  auto paired = phoneSide.call("POST", "/api/phone/pair", "", request.dump());
+  EXPECT_TRUE(paired && paired->status == 200) << (paired ? paired->body : "no answer");
+  if (!paired || paired->status != 200) return {};
+  auto j = json::parse(paired->body);
+  return {j["deviceId"], j["credential"]};
+}
+
+std::optional<relaytest::Answer> capture(const RelayClient& relay, const Phone& p, const std::string& opId) {
+  json op{{"opId", opId}, {"type", "inbox.capture"}, {"itemId", "item-" + opId}, {"title", "Call " + opId},
+          {"at", "2026-03-01T09:00:00.000Z"}};
+  return relay.call("POST", "/api/phone/ops", p.credential, op.dump());
+}
+
+std::int64_t versionOf(const std::string& body) { return json::parse(body)["version"].get<std::int64_t>(); }
+
+class RelaysOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = relay::pg::testing::unavailable()) GTEST_SKIP() << *why;
+    db = std::make_unique<Database>();
+  }
+  TempDir dir{"korvel-relay-pg"};
+  std::unique_ptr<Database> db;
+};
+
+TEST_F(RelaysOnPostgres, ACaptureTakenByOneRelayWakesADesktopWaitingOnTheOther) {
+  RelayProcess a(dir, "a", db->url()), b(dir, "b", db->url());
+  ASSERT_TRUE(a.ready()) << a.log();
+  ASSERT_TRUE(b.ready()) << b.log();
+  auto desktop = enroll(a.client());
+  auto phone = pair(b.client(), desktop, a.client());
+  ASSERT_FALSE(phone.credential.empty());
+
+  // The socket, held by B: the current version at once, then the one A raised.
+  RelayClient::Socket socket(b.port(), relaytest::testPki().authorityFile, desktop.token);
+  ASSERT_TRUE(socket.open());
+  auto first = socket.next();
+  ASSERT_TRUE(first);
+  auto added = capture(a.client(), phone, "op-socket");
+  ASSERT_TRUE(added && added->status == 200) << (added ? added->body : "no answer");
+  auto woken = socket.next();
+  ASSERT_TRUE(woken) << "the socket on B heard nothing of the capture taken by A";
+  EXPECT_EQ(versionOf(*woken), versionOf(added->body));
+  EXPECT_GT(versionOf(*woken), versionOf(*first));
+
+  // The long poll, held by B while A takes the next capture.
+  std::optional<relaytest::Answer> polled;
+  std::thread waiter([&] {
+    polled = b.client().call("GET", "/api/wait?since=" + std::to_string(versionOf(added->body)), desktop.token);
+  });
+  // A long poll that has not begun waiting would answer the new version anyway, so the order
+  // of the two does not matter to the outcome.
+  auto second = capture(a.client(), phone, "op-poll");
+  waiter.join();
+  ASSERT_TRUE(second && second->status == 200);
+  ASSERT_TRUE(polled && polled->status == 200) << (polled ? polled->body : "no answer");
+  EXPECT_EQ(versionOf(polled->body), versionOf(second->body));
+
+  // And the desktop's pull at B holds both, as the phone sent them to A.
+  auto pulled = b.client().call("GET", "/api/desktop/pull", desktop.token);
+  ASSERT_TRUE(pulled && pulled->status == 200);
+  auto changes = json::parse(pulled->body)["changes"];
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["opId"], "op-socket");
+  EXPECT_EQ(changes[1]["opId"], "op-poll");
+}
+
+TEST_F(RelaysOnPostgres, ARelayKilledDuringWritesHasLostNothingItAcknowledged) {
+  auto first = std::make_unique<RelayProcess>(dir, "first", db->url());
+  ASSERT_TRUE(first->ready()) << first->log();
+  auto desktop = enroll(first->client());
+  auto phone = pair(first->client(), desktop, first->client());
+  ASSERT_FALSE(phone.credential.empty());
+
+  // A phone writing as fast as it can; the relay dies under it.
+  std::mutex mu;
+  std::vector<std::string> acknowledged;
+  std::atomic<bool> stop{false};
+  std::thread writer([&, client = first->client()] {
+    for (int i = 0; !stop && i < 110; ++i) {
+      std::string id = "op-" + std::to_string(i);
+      auto a = capture(client, phone, id);
+      if (!a) continue;  // cut off: not acknowledged, so it may or may not be stored
+      if (a->status == 200) {
+        std::lock_guard lock(mu);
+        acknowledged.push_back(id);
+      }
+    }
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return acknowledged.size() >= 40;
+  }));
+  first->kill();
+  stop = true;
+  writer.join();
+
+  RelayProcess second(dir, "second", db->url());
+  ASSERT_TRUE(second.ready()) << second.log();
+  auto pulled = second.client().call("GET", "/api/desktop/pull", desktop.token);
+  ASSERT_TRUE(pulled && pulled->status == 200) << (pulled ? pulled->body : "no answer");
+  std::set<std::string> stored;
+  auto answer = json::parse(pulled->body);
+  for (const auto& change : answer["changes"]) stored.insert(change["opId"].get<std::string>());
+  std::lock_guard lock(mu);
+  for (const auto& id : acknowledged) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged and is gone";
+  auto privacy = second.client().call("GET", "/api/desktop/privacy", desktop.token);
+  ASSERT_TRUE(privacy && privacy->status == 200);
+  EXPECT_EQ(json::parse(privacy->body)["pending"].get<std::size_t>(), stored.size());
+}
+
+TEST_F(RelaysOnPostgres, ADatabaseANewerRelayMadeIsRefused) {
+  {
+    RelayProcess maker(dir, "maker", db->url());
+    ASSERT_TRUE(maker.ready()) << maker.log();
+  }
+  auto c = db->connect();
+  ASSERT_TRUE(c.exec("UPDATE relay_schema SET version = version + 1"));
+  RelayProcess older(dir, "older", db->url());
+  ASSERT_FALSE(older.ready());
+  EXPECT_EQ(older.exitStatus(), 1);
+  EXPECT_NE(older.log().find("newer than this korvel-relay knows"), std::string::npos) << older.log();
+}
+
+}  // namespace
