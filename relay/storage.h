@@ -36,14 +36,14 @@ inline constexpr std::int64_t kMaxPendingOperations = 10000;
 
 struct Workspace {
   std::string id;           // 32 lower-case hexadecimal digits
-  std::string tokenDigest;  // the desktop's token; empty once the workspace is closed
+  std::string tokenDigest;  // the desktop's token; empty once a reconnection replaced it
   bool closed = false;
   std::int64_t version = 0;  // rises with every phone operation, every changed snapshot, the close
   std::int64_t pending = 0;  // operations not yet acknowledged
 };
 
 struct Snapshot {
-  std::string json;  // as the desktop published it (an object with tasks, waiting, inbox)
+  std::string json;  // compact JSON of what the desktop published (an object with tasks, waiting, inbox)
   std::int64_t baseRevision = 0;
   std::int64_t version = 0;  // the workspace version when it was stored
 };
@@ -125,7 +125,8 @@ class Storage {
                                       std::int64_t now) = 0;
 
   // In one transaction: closes oldId exactly as close(oldId, true) does (it may be closed
-  // already), then creates newId as enroll does. The caller has checked the old token.
+  // already), clears its token digest (the old token opens nothing from now on), then creates
+  // newId as enroll does. The caller has checked the old token.
   virtual korvel::Result<void> reconnect(const std::string& oldId, const std::string& newId,
                                          const std::string& newTokenDigest, std::int64_t now) = 0;
 
@@ -133,7 +134,8 @@ class Storage {
   virtual korvel::Result<std::optional<Workspace>> workspace(const std::string& workspaceId) = 0;
 
   // Closes the workspace: deletes its snapshot, every operation, every pairing code and every
-  // phone credential, clears the token digest, marks it closed and raises its version. Without
+  // phone credential, marks it closed and raises its version. The desktop's token stays valid, so
+  // the desktop keeps learning that it is closed (and may reconnect). Without
   // force, refuses (pending) while operations are pending. Closing a closed workspace changes
   // nothing and answers closed.
   virtual korvel::Result<CloseOutcome> close(const std::string& workspaceId, bool force) = 0;
@@ -201,10 +203,16 @@ class Storage {
   }
 };
 
+enum class SqliteDurability {
+  committed,    // every commit reaches the disk before it returns (synchronous FULL): the relay's
+  untilClosed,  // commits survive a killed process but not a power loss (synchronous NORMAL): tests
+};
+
 // The SQLite back end: the database file "relay.sqlite3" in dataDir (created, 0600, in a folder
-// made 0700 when missing), in WAL mode with synchronous FULL, so a committed transaction survives
-// a kill of the process and a power loss.
-korvel::Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string& dataDir);
+// made 0700 when missing), in WAL mode, so a committed transaction survives a kill of the process
+// and, when committed, a power loss.
+korvel::Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string& dataDir,
+                                                           SqliteDurability durability = SqliteDurability::committed);
 
 // The back end a -database URL names: "sqlite:" (or none: the data folder's SQLite file) or, where
 // built in, "postgresql://...". An unknown scheme is an error naming it.
