@@ -212,8 +212,19 @@ Result<void> Pool::run(Isolation isolation, const std::function<Result<void>(Con
 }
 
 Result<Rows> Pool::exec(std::string_view sql, const std::vector<Param>& params) {
-  return transaction<Rows>(Isolation::readCommitted,
-                           [&](Connection& c) -> Result<Rows> { return c.exec(sql, params); });
+  Failure last{"no attempt was made", "", false};
+  for (int i = 0; i < 8; ++i) {
+    auto connection = acquire();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto rows = connection->exec(sql, params);
+    release(std::move(*connection));
+    if (rows) return rows;
+    last = std::move(rows.error());
+    // A connection the server dropped while it lay idle is found out here; one fresh try.
+    if (last.connectionLost && i == 0) continue;
+    if (!last.retryable()) break;
+  }
+  return std::unexpected(std::move(last));
 }
 
 std::string withDatabase(const std::string& url, std::string_view database) {

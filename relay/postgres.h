@@ -121,7 +121,9 @@ class Pool {
   template <class T>
   Result<T> transaction(Isolation isolation, const std::function<Result<T>(Connection&)>& body);
 
-  // One statement outside a transaction, retried like a transaction.
+  // One statement on its own (its own transaction, one round trip): for reads, and for writes
+  // that may run twice, since a connection lost under it is tried again once, and a serialisation
+  // failure or deadlock a few times.
   Result<Rows> exec(std::string_view sql, const std::vector<Param>& params = {});
 
   const std::string& url() const { return url_; }

@@ -61,12 +61,13 @@ CREATE INDEX relay_pairing_codes_workspace ON relay_pairing_codes (workspace_id)
 
 -- A token bucket per key (an address, a workspace), shared by every relay on the database, timed
 -- by the database's clock (relays on several machines agree on it). full_at is when the bucket
--- has refilled, after which its row may go.
+-- has refilled, after which its row may go; granted is the answer to the last request.
 CREATE TABLE relay_rate_limits (
   key text PRIMARY KEY,
   tokens double precision NOT NULL,
   at double precision NOT NULL,
-  full_at double precision NOT NULL
+  full_at double precision NOT NULL,
+  granted boolean NOT NULL
 );
 CREATE INDEX relay_rate_limits_full ON relay_rate_limits (full_at);
 )sql";

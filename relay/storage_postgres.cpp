@@ -224,14 +224,18 @@ class PostgresStorage final : public Storage {
       auto w = lock(c, workspaceId);
       if (!w) return std::unexpected(w.error());
       if (!w->exists || w->closed) return AddResult{AddOutcome::closed, w->version};
-      auto known = c.exec("SELECT 1 FROM relay_operations WHERE workspace_id = $1 AND op_id = $2", {workspaceId, op.opId});
-      if (!known) return std::unexpected(known.error());
-      if (!known->empty()) return AddResult{AddOutcome::duplicate, w->version};
-      if (w->pending >= kMaxPendingOperations) return AddResult{AddOutcome::full, w->version};
+      // A repeated id is a duplicate even when the list is full: the phone sent it before.
+      if (w->pending >= kMaxPendingOperations) {
+        auto known = c.exec("SELECT 1 FROM relay_operations WHERE workspace_id = $1 AND op_id = $2", {workspaceId, op.opId});
+        if (!known) return std::unexpected(known.error());
+        return AddResult{known->empty() ? AddOutcome::full : AddOutcome::duplicate, w->version};
+      }
       auto added = c.exec(
-          "INSERT INTO relay_operations (workspace_id, op_id, device_id, payload) VALUES ($1, $2, $3, $4)",
+          "INSERT INTO relay_operations (workspace_id, op_id, device_id, payload) VALUES ($1, $2, $3, $4)"
+          " ON CONFLICT (workspace_id, op_id) DO NOTHING",
           {workspaceId, op.opId, op.deviceId, op.payload});
       if (!added) return std::unexpected(added.error());
+      if (added->affected() == 0) return AddResult{AddOutcome::duplicate, w->version};
       auto raised = c.exec(
           "UPDATE relay_workspaces SET pending = pending + 1, version = version + 1,"
           " change_seq = nextval('relay_change_seq') WHERE id = $1 RETURNING version, change_seq",
@@ -355,30 +359,30 @@ class PostgresStorage final : public Storage {
     // Now and then, the buckets that have refilled go; a key seen again starts full anyway.
     if (++budgetCalls_ % 1024 == 0)
       (void)pool_.exec("DELETE FROM relay_rate_limits WHERE full_at < extract(epoch FROM clock_timestamp())");
-    auto answer = pool_.transaction<BudgetAnswer>(pg::Isolation::readCommitted, [&](Connection& c) -> pg::Result<BudgetAnswer> {
-      auto fresh = c.exec(
-          "INSERT INTO relay_rate_limits (key, tokens, at, full_at)"
-          " VALUES ($1, $2, extract(epoch FROM clock_timestamp()), 0) ON CONFLICT (key) DO NOTHING",
-          {key, decimal(burst)});
-      if (!fresh) return std::unexpected(fresh.error());
-      auto bucket = c.exec(
-          "SELECT tokens, at, extract(epoch FROM clock_timestamp()) FROM relay_rate_limits WHERE key = $1 FOR UPDATE",
-          {key});
-      if (!bucket) return std::unexpected(bucket.error());
-      double tokens = std::strtod(std::string(bucket->text(0, 0)).c_str(), nullptr);
-      double at = std::strtod(std::string(bucket->text(0, 1)).c_str(), nullptr);
-      double now = std::strtod(std::string(bucket->text(0, 2)).c_str(), nullptr);
-      tokens = std::min(burst, tokens + std::max(0.0, now - at) * perSecond);
-      BudgetAnswer a;
-      if (tokens >= 1) tokens -= 1;
-      else a = BudgetAnswer{false, static_cast<int>(std::ceil((1 - tokens) / perSecond))};
-      auto kept = c.exec("UPDATE relay_rate_limits SET tokens = $2, at = $3, full_at = $4 WHERE key = $1",
-                         {key, decimal(tokens), decimal(std::max(now, at)), decimal(now + (burst - tokens) / perSecond)});
-      if (!kept) return std::unexpected(kept.error());
-      return a;
-    });
-    if (!answer) return std::unexpected(answer.error().error());
-    return std::optional<BudgetAnswer>(*answer);
+    // One statement, so one round trip: the row is made full, or refilled by the time passed on
+    // the database's clock, and a request taken when one is there. `granted` says which.
+    auto bucket = pool_.exec(R"sql(
+INSERT INTO relay_rate_limits AS b (key, tokens, at, full_at, granted)
+VALUES ($1, $2::float8 - 1, extract(epoch FROM clock_timestamp()),
+        extract(epoch FROM clock_timestamp()) + 1 / $3::float8, true)
+ON CONFLICT (key) DO UPDATE SET
+  granted = least($2::float8, b.tokens + greatest(0, EXCLUDED.at - b.at) * $3::float8) >= 1,
+  tokens = least($2::float8, b.tokens + greatest(0, EXCLUDED.at - b.at) * $3::float8)
+           - CASE WHEN least($2::float8, b.tokens + greatest(0, EXCLUDED.at - b.at) * $3::float8) >= 1 THEN 1 ELSE 0 END,
+  at = greatest(b.at, EXCLUDED.at),
+  full_at = greatest(b.at, EXCLUDED.at) + ($2::float8 -
+            (least($2::float8, b.tokens + greatest(0, EXCLUDED.at - b.at) * $3::float8)
+             - CASE WHEN least($2::float8, b.tokens + greatest(0, EXCLUDED.at - b.at) * $3::float8) >= 1 THEN 1 ELSE 0 END))
+            / $3::float8
+RETURNING granted, tokens)sql",
+                             {key, decimal(burst), decimal(perSecond)});
+    if (!bucket) return std::unexpected(bucket.error().error());
+    BudgetAnswer a;
+    if (!bucket->boolean(0, 0)) {
+      double tokens = std::strtod(std::string(bucket->text(0, 1)).c_str(), nullptr);
+      a = BudgetAnswer{false, std::max(1, static_cast<int>(std::ceil((1 - tokens) / perSecond)))};
+    }
+    return std::optional<BudgetAnswer>(a);
   }
 
   void onChange(std::function<void(const Change&)> listener) override {
