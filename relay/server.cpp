@@ -213,6 +213,9 @@ struct RelayServer::Impl {
     for (;;) {
       bhttp::request_parser<bhttp::empty_body> header;
       header.header_limit(kHeaderLimit);
+      // The length is checked against the path's own limit once the header is in; Beast's
+      // default would refuse a long one inside the header read, unanswered.
+      header.body_limit(boost::none);
       lowest.expires_after(kIdleLimit);
       auto rec = co_await net::http::readHeader(stream, buffer, header);
       if (rec) {
@@ -250,6 +253,7 @@ struct RelayServer::Impl {
       if (header.content_length() && *header.content_length() > limit) {
         co_await answer(stream, tooLarge, version, false, false);
         log(address, method, path, 413, began);
+        co_await drain(stream);
         break;
       }
       bhttp::request_parser<bhttp::string_body> parser(std::move(header));
@@ -262,6 +266,7 @@ struct RelayServer::Impl {
       if (bec == bhttp::error::body_limit) {
         co_await answer(stream, tooLarge, version, false, false);
         log(address, method, path, 413, began);
+        co_await drain(stream);
         break;
       }
       if (bec) break;
@@ -281,6 +286,20 @@ struct RelayServer::Impl {
     }
     lowest.expires_after(1s);
     co_await stream.async_shutdown(noThrow);
+  }
+
+  // After refusing a body unread: the answer has gone out, and the client may still be sending.
+  // Closing now would reset the connection and could destroy the answer before the client reads
+  // it, so what arrives is read and dropped for a moment first.
+  static asio::awaitable<void> drain(Stream& stream) {
+    beast::get_lowest_layer(stream).expires_after(2s);
+    std::vector<char> sink(64 * 1024);
+    std::size_t total = 0;
+    while (total < 8 * 1024 * 1024) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), noThrow);
+      if (ec) break;
+      total += n;
+    }
   }
 
   asio::awaitable<bool> answer(Stream& stream, const Reply& reply, unsigned version, bool keepAlive, bool head) {

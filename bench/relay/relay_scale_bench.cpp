@@ -34,7 +34,7 @@
 #include "relay/secrets.h"
 #include "relay/storage_postgres.h"
 #include "tandem/test_pki.h"
-#include "tests/relay-postgres/relay_client.h"
+#include "relay/test_client.h"
 
 namespace {
 
@@ -113,8 +113,7 @@ class Relay {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    relaytest::RelayClient client(port_, pki.authorityFile);
-    ready_ = platform::testing::eventually([&] { return client.call("GET", "/api/desktop/privacy").has_value(); });
+    ready_ = platform::testing::eventually([&] { return relaytest::call(port_, "GET", "/api/desktop/privacy").status != 0; });
   }
   ~Relay() {
     ::kill(pid_, SIGTERM);
@@ -179,18 +178,44 @@ asio::awaitable<void> waitOn(Desktop& d, std::uint16_t port, ssl::context& tls, 
   }
 }
 
+// A kept TLS connection to a relay, for requests one after another (blocking; a benchmark).
+class Kept {
+ public:
+  explicit Kept(std::uint16_t port) : tls_(relaytest::clientTls()), stream_(io_, tls_) {
+    beast::get_lowest_layer(stream_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+    stream_.handshake(ssl::stream_base::client);
+  }
+  // The status of the answer, 0 when the connection failed.
+  unsigned send(const std::string& target, const std::string& bearer, const std::string& body) {
+    beast::http::request<beast::http::string_body> req{beast::http::verb::post, target, 11};
+    req.set(beast::http::field::host, "127.0.0.1");
+    req.set(beast::http::field::content_type, "application/json");
+    req.set(beast::http::field::authorization, "Bearer " + bearer);
+    req.body() = body;
+    req.prepare_payload();
+    boost::system::error_code ec;
+    beast::http::write(stream_, req, ec);
+    if (ec) return 0;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(stream_, buffer_, res, ec);
+    return ec ? 0 : res.result_int();
+  }
+
+ private:
+  asio::io_context io_;
+  ssl::context tls_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+};
+
 // A capture through `port`; the clock starts once the connection is made, as a phone's would be.
 Clock::time_point capture(std::uint16_t port, const Desktop& d, int n) {
-  relaytest::TlsConnection c(port, relaytest::testPki().authorityFile);
+  Kept c(port);
   json op{{"opId", "bench-" + std::to_string(n)}, {"type", "inbox.capture"}, {"itemId", "i" + std::to_string(n)},
           {"title", "Captured on the phone"}, {"at", "2026-03-01T09:00:00.000Z"}};
-  std::string body = op.dump();
-  std::string request = "POST /api/phone/ops HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
-                        d.phoneCredential + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
   auto start = Clock::now();
-  c.write(request);
-  c.readToEnd();
+  c.send("/api/phone/ops", d.phoneCredential, op.dump());
   return start;
 }
 
@@ -317,31 +342,26 @@ std::string publishBody(int round) {
 
 // Publishes a second, kPublishers desktops at once, each over one kept connection.
 double publishes(const Relay& relay) {
-  relaytest::RelayClient client(relay.port(), relaytest::testPki().authorityFile);
   std::vector<std::string> tokens;
   for (int i = 0; i < kPublishers; ++i) {
-    auto a = client.call("POST", "/api/customer/enroll", "", "{}");
-    if (!a || a->status != 200) return 0;
-    tokens.push_back(json::parse(a->body)["token"]);
+    auto a = relaytest::call(relay.port(), "POST", "/api/customer/enroll", "{}");
+    if (a.status != 200) return 0;
+    tokens.push_back(json::parse(a.body)["token"]);
   }
   std::atomic<long> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (auto& token : tokens)
     threads.emplace_back([&, token] {
-      relaytest::TlsConnection c(relay.port(), relaytest::testPki().authorityFile);
-      for (int round = 1; !stop; ++round) {
-        auto body = publishBody(round);
-        std::string request = "POST /api/desktop/publish HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
-        if (!c.write(request)) return;
-        auto header = c.readHeader();
-        if (!header) return;
-        auto at = header->find("ontent-Length: ");
-        if (at == std::string::npos) at = header->find("ontent-length: ");
-        if (at == std::string::npos || !c.read(std::stoul(header->substr(at + 15)))) return;
-        if (header->compare(9, 3, "200") == 0) ++done;
+      try {
+        Kept c(relay.port());
+        for (int round = 1; !stop; ++round) {
+          auto status = c.send("/api/desktop/publish", token, publishBody(round));
+          if (status == 0) return;
+          if (status == 200) ++done;
+        }
+      } catch (const std::exception&) {
+        // The connection failed: this desktop's count stops here.
       }
     });
   auto start = Clock::now();

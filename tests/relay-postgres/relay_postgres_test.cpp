@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,7 +17,7 @@
 #include "platform/test_support.h"
 #include "relay/postgres_test_support.h"
 #include "tandem/test_pki.h"
-#include "tests/relay-postgres/relay_client.h"
+#include "relay/test_client.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ using nlohmann::json;
 using platform::testing::eventually;
 using platform::testing::TempDir;
 using relay::pg::testing::Database;
-using relaytest::RelayClient;
+using relaytest::Http;
 
 // One korvel-relay on a free loopback port, its standard error in a file of its own.
 class RelayProcess {
@@ -63,12 +62,7 @@ class RelayProcess {
 
   // True once the relay answers, false when it ended first (see log()).
   bool ready() {
-    RelayClient client(port_, relaytest::testPki().authorityFile);
-    return eventually([&] {
-      if (exited()) return true;
-      auto a = client.call("GET", "/api/desktop/privacy");
-      return a.has_value();
-    }) && !exited();
+    return eventually([&] { return exited() || call("GET", "/api/desktop/privacy").status != 0; }) && !exited();
   }
   // Ends it at once, as a crash or a power cut would (the database stays up).
   void kill() {
@@ -82,7 +76,11 @@ class RelayProcess {
     return pid_ < 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   std::string log() const { return platform::testing::readFile(log_); }
-  RelayClient client() const { return RelayClient(port_, relaytest::testPki().authorityFile); }
+  // A call to this relay; status 0 when no answer came.
+  Http call(const std::string& method, const std::string& target, const std::string& bearer = "",
+            const std::string& body = "") const {
+    return relaytest::call(port_, method, target, body, bearer.empty() ? std::nullopt : std::optional(bearer));
+  }
   std::uint16_t port() const { return port_; }
 
  private:
@@ -105,28 +103,28 @@ struct Phone {
   std::string deviceId, credential;
 };
 
-Desktop enroll(const RelayClient& relay) {
+Desktop enroll(const RelayProcess& relay) {
   auto a = relay.call("POST", "/api/customer/enroll", "", "{}");
-  EXPECT_TRUE(a && a->status == 200) << (a ? a->body : "no answer");
-  if (!a || a->status != 200) return {};
-  auto j = json::parse(a->body);
+  EXPECT_EQ(a.status, 200u) << a.body;
+  if (a.status != 200) return {};
+  auto j = json::parse(a.body);
   return {j["workspaceId"], j["token"]};
 }
 
 // Pairs through two relays: the desktop asks one for the code, the phone uses it at the other.
-Phone pair(const RelayClient& desktopSide, const Desktop& d, const RelayClient& phoneSide) {
+Phone pair(const RelayProcess& desktopSide, const Desktop& d, const RelayProcess& phoneSide) {
   auto code = desktopSide.call("POST", "/api/desktop/pair", d.token, "{}");
-  EXPECT_TRUE(code && code->status == 200) << (code ? code->body : "no answer");
-  if (!code || code->status != 200) return {};
-  json request{{"code", json::parse(code->body)["code"]}, {"name", "test phone"}};
+  EXPECT_EQ(code.status, 200u) << code.body;
+  if (code.status != 200) return {};
+  json request{{"code", json::parse(code.body)["code"]}, {"name", "test phone"}};
   auto paired = phoneSide.call("POST", "/api/phone/pair", "", request.dump());
-  EXPECT_TRUE(paired && paired->status == 200) << (paired ? paired->body : "no answer");
-  if (!paired || paired->status != 200) return {};
-  auto j = json::parse(paired->body);
+  EXPECT_EQ(paired.status, 200u) << paired.body;
+  if (paired.status != 200) return {};
+  auto j = json::parse(paired.body);
   return {j["deviceId"], j["credential"]};
 }
 
-std::optional<relaytest::Answer> capture(const RelayClient& relay, const Phone& p, const std::string& opId) {
+Http capture(const RelayProcess& relay, const Phone& p, const std::string& opId) {
   json op{{"opId", opId}, {"type", "inbox.capture"}, {"itemId", "item-" + opId}, {"title", "Call " + opId},
           {"at", "2026-03-01T09:00:00.000Z"}};
   return relay.call("POST", "/api/phone/ops", p.credential, op.dump());
@@ -148,86 +146,103 @@ TEST_F(RelaysOnPostgres, ACaptureTakenByOneRelayWakesADesktopWaitingOnTheOther) 
   RelayProcess a(dir, "a", db->url()), b(dir, "b", db->url());
   ASSERT_TRUE(a.ready()) << a.log();
   ASSERT_TRUE(b.ready()) << b.log();
-  auto desktop = enroll(a.client());
-  auto phone = pair(b.client(), desktop, a.client());
+  auto desktop = enroll(a);
+  auto phone = pair(b, desktop, a);
   ASSERT_FALSE(phone.credential.empty());
 
   // The socket, held by B: the current version at once, then the one A raised.
-  RelayClient::Socket socket(b.port(), relaytest::testPki().authorityFile, desktop.token);
+  relaytest::Socket socket(b.port(), "/api/events", "korvel-v1, auth." + desktop.token);
   ASSERT_TRUE(socket.open());
   auto first = socket.next();
   ASSERT_TRUE(first);
-  auto added = capture(a.client(), phone, "op-socket");
-  ASSERT_TRUE(added && added->status == 200) << (added ? added->body : "no answer");
+  auto added = capture(a, phone, "op-socket");
+  ASSERT_EQ(added.status, 200u) << added.body;
   auto woken = socket.next();
   ASSERT_TRUE(woken) << "the socket on B heard nothing of the capture taken by A";
-  EXPECT_EQ(versionOf(*woken), versionOf(added->body));
+  EXPECT_EQ(versionOf(*woken), versionOf(added.body));
   EXPECT_GT(versionOf(*woken), versionOf(*first));
 
-  // The long poll, held by B while A takes the next capture.
-  std::optional<relaytest::Answer> polled;
+  // The long poll, held by B while A takes the next capture. A poll that has not begun waiting
+  // yet answers the new version at once, so the order of the two does not matter to the outcome.
+  Http polled;
   std::thread waiter([&] {
-    polled = b.client().call("GET", "/api/wait?since=" + std::to_string(versionOf(added->body)), desktop.token);
+    polled = b.call("GET", "/api/wait?since=" + std::to_string(versionOf(added.body)), desktop.token);
   });
-  // A long poll that has not begun waiting would answer the new version anyway, so the order
-  // of the two does not matter to the outcome.
-  auto second = capture(a.client(), phone, "op-poll");
+  auto second = capture(a, phone, "op-poll");
   waiter.join();
-  ASSERT_TRUE(second && second->status == 200);
-  ASSERT_TRUE(polled && polled->status == 200) << (polled ? polled->body : "no answer");
-  EXPECT_EQ(versionOf(polled->body), versionOf(second->body));
+  ASSERT_EQ(second.status, 200u) << second.body;
+  ASSERT_EQ(polled.status, 200u) << polled.body;
+  EXPECT_EQ(versionOf(polled.body), versionOf(second.body));
 
   // And the desktop's pull at B holds both, as the phone sent them to A.
-  auto pulled = b.client().call("GET", "/api/desktop/pull", desktop.token);
-  ASSERT_TRUE(pulled && pulled->status == 200);
-  auto changes = json::parse(pulled->body)["changes"];
+  auto pulled = b.call("GET", "/api/desktop/pull", desktop.token);
+  ASSERT_EQ(pulled.status, 200u);
+  auto changes = json::parse(pulled.body)["changes"];
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0]["opId"], "op-socket");
   EXPECT_EQ(changes[1]["opId"], "op-poll");
 }
 
+TEST_F(RelaysOnPostgres, RequestBudgetsHoldAcrossRelays) {
+  RelayProcess a(dir, "a", db->url()), b(dir, "b", db->url());
+  ASSERT_TRUE(a.ready()) << a.log();
+  ASSERT_TRUE(b.ready()) << b.log();
+  // The enrolment budget of one address, spent half on each relay: the one after it is refused
+  // by whichever relay it reaches.
+  int enrolled = 0;
+  Http refused;
+  for (int i = 0; i < 40 && refused.status == 0; ++i) {
+    auto h = (i % 2 ? b : a).call("POST", "/api/customer/enroll", "", "{}");
+    if (h.status == 200) ++enrolled;
+    else refused = h;
+  }
+  EXPECT_EQ(refused.status, 429u) << refused.body;
+  EXPECT_GT(enrolled, 0);
+  EXPECT_LT(enrolled, 39) << "each relay kept a budget of its own";
+  EXPECT_EQ(b.call("POST", "/api/customer/enroll", "", "{}").status, 429u);
+  EXPECT_EQ(a.call("POST", "/api/customer/enroll", "", "{}").status, 429u);
+}
+
 TEST_F(RelaysOnPostgres, ARelayKilledDuringWritesHasLostNothingItAcknowledged) {
   auto first = std::make_unique<RelayProcess>(dir, "first", db->url());
   ASSERT_TRUE(first->ready()) << first->log();
-  auto desktop = enroll(first->client());
-  auto phone = pair(first->client(), desktop, first->client());
+  auto desktop = enroll(*first);
+  auto phone = pair(*first, desktop, *first);
   ASSERT_FALSE(phone.credential.empty());
 
-  // A phone writing as fast as it can; the relay dies under it.
+  // Phones writing as fast as they can; the relay dies under them.
   std::mutex mu;
   std::vector<std::string> acknowledged;
-  std::atomic<bool> stop{false};
-  std::thread writer([&, client = first->client()] {
-    for (int i = 0; !stop && i < 110; ++i) {
-      std::string id = "op-" + std::to_string(i);
-      auto a = capture(client, phone, id);
-      if (!a) continue;  // cut off: not acknowledged, so it may or may not be stored
-      if (a->status == 200) {
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 35; ++i) {
+        std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        // No answer, or a refusal: not acknowledged, so it may or may not be stored.
+        if (capture(*first, phone, id).status != 200) return;
         std::lock_guard lock(mu);
         acknowledged.push_back(id);
       }
-    }
-  });
+    });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
-    return acknowledged.size() >= 40;
+    return acknowledged.size() >= 30;
   }));
   first->kill();
-  stop = true;
-  writer.join();
+  for (auto& t : writers) t.join();
 
   RelayProcess second(dir, "second", db->url());
   ASSERT_TRUE(second.ready()) << second.log();
-  auto pulled = second.client().call("GET", "/api/desktop/pull", desktop.token);
-  ASSERT_TRUE(pulled && pulled->status == 200) << (pulled ? pulled->body : "no answer");
+  auto pulled = second.call("GET", "/api/desktop/pull", desktop.token);
+  ASSERT_EQ(pulled.status, 200u) << pulled.body;
   std::set<std::string> stored;
-  auto answer = json::parse(pulled->body);
+  auto answer = json::parse(pulled.body);
   for (const auto& change : answer["changes"]) stored.insert(change["opId"].get<std::string>());
   std::lock_guard lock(mu);
   for (const auto& id : acknowledged) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged and is gone";
-  auto privacy = second.client().call("GET", "/api/desktop/privacy", desktop.token);
-  ASSERT_TRUE(privacy && privacy->status == 200);
-  EXPECT_EQ(json::parse(privacy->body)["pending"].get<std::size_t>(), stored.size());
+  auto privacy = second.call("GET", "/api/desktop/privacy", desktop.token);
+  ASSERT_EQ(privacy.status, 200u);
+  EXPECT_EQ(json::parse(privacy.body)["pending"].get<std::size_t>(), stored.size());
 }
 
 TEST_F(RelaysOnPostgres, ADatabaseANewerRelayMadeIsRefused) {
