@@ -5,7 +5,8 @@
 //      answers with the new version: median and p99;
 //  (c) publishes a second of a 500-task snapshot, on a relay with SQLite and on one with
 //      PostgreSQL, with four desktops publishing at once over kept connections.
-// PostgreSQL is a throwaway server (scripts/throwaway-postgres), or KORVEL_BENCH_POSTGRES's.
+// PostgreSQL is a throwaway server (scripts/throwaway-postgres), or KORVEL_BENCH_POSTGRES's;
+// KORVEL_BENCH_DESKTOPS (at least 400) waits with fewer desktops.
 // Figures are printed; nothing here passes or fails.
 
 #include <fcntl.h>
@@ -47,7 +48,11 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using platform::testing::TempDir;
 
-constexpr int kDesktops = 10000;
+// KORVEL_BENCH_DESKTOPS runs it smaller, for a quick look.
+const int kDesktops = [] {
+  const char* n = std::getenv("KORVEL_BENCH_DESKTOPS");
+  return n && std::atoi(n) >= 400 ? std::atoi(n) : 10000;
+}();
 constexpr int kSamples = 400;
 constexpr int kPublishers = 4;
 constexpr auto kPublishFor = std::chrono::seconds(5);
@@ -183,6 +188,7 @@ class Kept {
  public:
   explicit Kept(std::uint16_t port) : tls_(relaytest::clientTls()), stream_(io_, tls_) {
     beast::get_lowest_layer(stream_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true));
     stream_.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
     stream_.handshake(ssl::stream_base::client);
   }
@@ -301,26 +307,30 @@ void scale(const std::string& server) {
               before / 1024.0, after / 1024.0, opened ? double(after - before) / opened : 0.0);
 
   auto budgets = relay::pg::Connection::open(url);
-  std::vector<double> latencies;
+  // Every other capture goes to the relay that holds the desktop's socket, for scale.
+  std::vector<double> across, same;
   int n = 0;
   for (auto& d : desktops) {
     if (d->phoneCredential.empty() || d->version < 0) continue;
     // The bench's phones write far faster than the per-address budget allows a real one.
     if (n % 100 == 0 && budgets) (void)budgets->exec("DELETE FROM relay_rate_limits");
     auto seen = d->version.load();
-    // Sent to the relay that does not hold the desktop's socket.
-    auto sent = capture(d->relay ? a.port() : b.port(), *d, n++);
+    bool other = n % 2 == 0;
+    auto sent = capture((d->relay == 1) == other ? a.port() : b.port(), *d, n++);
     std::unique_lock lock(heardMu);
     if (heard.wait_for(lock, std::chrono::seconds(10), [&] { return d->version > seen; }))
-      latencies.push_back(millis(d->heardAt - sent));
+      (other ? across : same).push_back(millis(d->heardAt - sent));
   }
-  std::sort(latencies.begin(), latencies.end());
-  if (latencies.empty()) {
-    std::printf("  no capture reached its desktop\n");
-  } else {
-    std::printf("  capture on one relay to the wait on the other (%zu of %d): median %.2f ms, p99 %.2f ms\n",
-                latencies.size(), n, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]);
-  }
+  auto report = [&](const char* what, std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return std::printf("  %s: no capture reached its desktop\n", what), 0.0;
+    std::printf("  %s (%zu of %d): median %.2f ms, p99 %.2f ms\n", what, v.size(), n / 2, v[v.size() / 2],
+                v[v.size() * 99 / 100]);
+    return v[v.size() / 2];
+  };
+  double m1 = report("capture on one relay to the wait on the other", across);
+  double m2 = report("capture on the relay that holds the wait     ", same);
+  if (m1 > 0 && m2 > 0) std::printf("  across relays at %.2f of the same relay (median)\n", m1 / m2);
   io.stop();
   loop.join();
 }
