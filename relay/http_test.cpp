@@ -29,7 +29,6 @@ struct Relay {
     auto storage = openSqliteStorage((dir.path() / "data").string(), SqliteDurability::untilClosed);
     if (!storage) throw std::runtime_error(storage.error().message);
     ServiceSettings service;
-    service.origin = "https://127.0.0.1";
     service.clock = [this] { return clock.load(); };
     service.rateLimits = rateLimits;
     service.page = std::move(page);

@@ -61,12 +61,9 @@ int main(int argc, char** argv) {
   }
 
   relay::ServiceSettings service;
-  service.origin = options->origin.empty() ? "https://" + options->address + ":" + std::to_string(options->port)
-                                           : options->origin;
   std::string webDir = options->webDir.empty() ? defaultWebDir(argv[0]) : options->webDir;
   service.page = relay::loadPage(webDir);
   if (service.page.empty()) net::logger::line("relay: no phone page in " + webDir + "; / answers 503");
-  std::string origin = service.origin;
 
   relay::ServerSettings settings;
   settings.address = options->address;
@@ -79,7 +76,9 @@ int main(int argc, char** argv) {
     std::cerr << "korvel-relay: " << server.error().message << "\n";
     return 1;
   }
-  net::logger::line("relay: serving " + origin + " on " + options->address + ":" + std::to_string((*server)->port()));
+  std::string listening = options->address + ":" + std::to_string((*server)->port());
+  std::string origin = options->origin.empty() ? "https://" + listening : options->origin;
+  net::logger::line("relay: serving " + origin + " on " + listening);
   (*server)->runUntilSignalled();
   net::logger::line("relay: stopped");
   return 0;

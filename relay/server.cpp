@@ -239,6 +239,10 @@ struct RelayServer::Impl {
       if (websocket::is_upgrade(header.get()) && (path == "/api/events" || path == "/api/phone/events")) {
         auto upgrade = header.release();
         bool phone = path == "/api/phone/events";
+        // A socket waits for a long time: the header's read buffer (64 KiB at least) goes now.
+        // Nothing should follow an upgrade request before its answer.
+        buffer.consume(buffer.size());
+        buffer.shrink_to_fit();
         co_await socketSession(stream, upgrade, address, phone, began);
         co_return;
       }
@@ -255,6 +259,13 @@ struct RelayServer::Impl {
         log(address, method, path, 413, began);
         co_await drain(stream);
         break;
+      }
+      // A client that waits to be told to send its body (curl does, for large ones) is told now.
+      if (auto expect = header.get().find(bhttp::field::expect);
+          expect != header.get().end() && beast::iequals(expect->value(), "100-continue")) {
+        static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(proceed), noThrow);
+        if (cec) break;
       }
       bhttp::request_parser<bhttp::string_body> parser(std::move(header));
       parser.body_limit(limit);
@@ -463,6 +474,9 @@ korvel::Result<std::unique_ptr<RelayServer>> RelayServer::start(std::unique_ptr<
   if (ec) return korvel::fail("-key: not a usable PEM private key: " + ec.message());
   if (SSL_CTX_check_private_key(impl->tls.native_handle()) != 1)
     return korvel::fail("-key: the private key does not belong to the certificate");
+  // Thousands of sockets sit idle for minutes; OpenSSL gives back its own buffers between records.
+  // (Asio's TLS stream keeps about 70 KiB of its own per connection, most of a socket's cost.)
+  SSL_CTX_set_mode(impl->tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
 
   auto address = asio::ip::make_address(s.address, ec);
   if (ec) return korvel::fail("-listen: \"" + s.address + "\" is not an IP address");

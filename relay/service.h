@@ -27,7 +27,6 @@ struct PageFile {
 };
 
 struct ServiceSettings {
-  std::string origin;                      // the relay's public origin, for the log at start only
   std::map<std::string, PageFile> page;    // the companion page's files by name; empty: not installed
   std::function<std::int64_t()> clock;     // Unix seconds; the system clock unless a test sets one
   bool rateLimits = true;                  // benchmarks that play a thousand desktops switch them off
