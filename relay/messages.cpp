@@ -1,5 +1,7 @@
 #include "relay/messages.h"
 
+#include <algorithm>
+
 #include "net/json.h"
 #include "tandem/key.h"
 
@@ -67,16 +69,18 @@ std::string cutTitle(std::string_view text, std::size_t limit) {
   return std::string(text.substr(chars[first].begin, chars[end - 1].end - chars[first].begin));
 }
 
-std::optional<PhoneOperation> phoneOperation(std::string_view body) {
+std::expected<PhoneOperation, std::string> phoneOperation(std::string_view body) {
+  using std::unexpected;
   auto o = object(body);
-  if (!o) return std::nullopt;
+  if (!o) return unexpected("the body must be one JSON object");
   auto opId = stringMember(*o, "opId");
+  if (!opId || opId->empty() || opId->size() > 64 || !std::all_of(opId->begin(), opId->end(), isOpIdChar))
+    return unexpected("opId must be 1 to 64 characters of A-Z, a-z, 0-9, '.', '_' and '-'");
   auto type = stringMember(*o, "type");
+  if (!type || (*type != "inbox.capture" && *type != "task.complete" && *type != "waiting.complete"))
+    return unexpected("type must be inbox.capture, task.complete or waiting.complete");
   auto itemId = stringMember(*o, "itemId");
-  if (!opId || opId->empty() || opId->size() > 64) return std::nullopt;
-  for (char c : *opId)
-    if (!isOpIdChar(c)) return std::nullopt;
-  if (!type || !itemId || itemId->empty() || itemId->size() > 200) return std::nullopt;
+  if (!itemId || itemId->empty() || itemId->size() > 200) return unexpected("itemId must be 1 to 200 characters");
 
   ordered_json out;
   out["opId"] = *opId;
@@ -84,39 +88,39 @@ std::optional<PhoneOperation> phoneOperation(std::string_view body) {
   out["itemId"] = *itemId;
   if (*type == "inbox.capture") {
     auto title = stringMember(*o, "title");
+    auto cut = title ? cutTitle(*title) : std::string();
+    if (cut.empty()) return unexpected("title must be a text that is not empty");
     auto at = stringMember(*o, "at");
-    if (!title || !at || at->empty() || at->size() > 64) return std::nullopt;
-    auto cut = cutTitle(*title);
-    if (cut.empty()) return std::nullopt;
+    if (!at || at->empty() || at->size() > 64) return unexpected("at must be 1 to 64 characters");
     out["title"] = cut;
     out["at"] = *at;
-  } else if (*type == "task.complete" || *type == "waiting.complete") {
-    auto completed = o->find("completed");
-    if (completed == o->end() || !completed->is_boolean()) return std::nullopt;
-    out["completed"] = completed->get<bool>();
   } else {
-    return std::nullopt;
+    auto completed = o->find("completed");
+    if (completed == o->end() || !completed->is_boolean()) return unexpected("completed must be true or false");
+    out["completed"] = completed->get<bool>();
   }
   return PhoneOperation{*opId, net::dumpJson(out)};
 }
 
-std::optional<Publish> publish(std::string_view body) {
+std::expected<Publish, std::string> publish(std::string_view body) {
+  using std::unexpected;
   auto o = object(body);
-  if (!o) return std::nullopt;
+  if (!o) return unexpected("the body must be one JSON object");
   Publish p;
   auto base = o->find("baseRevision");
-  if (base == o->end() || !base->is_number_integer() || base->get<std::int64_t>() < 0) return std::nullopt;
+  if (base == o->end() || !base->is_number_integer() || base->get<std::int64_t>() < 0)
+    return unexpected("baseRevision must be the revision of a pull");
   p.baseRevision = base->get<std::int64_t>();
   auto snapshot = o->find("snapshot");
-  if (snapshot == o->end() || !snapshot->is_object()) return std::nullopt;
+  if (snapshot == o->end() || !snapshot->is_object()) return unexpected("snapshot must be an object");
   for (const char* list : {"tasks", "waiting", "inbox"}) {
     auto it = snapshot->find(list);
-    if (it == snapshot->end() || !it->is_array()) return std::nullopt;
+    if (it == snapshot->end() || !it->is_array()) return unexpected("snapshot." + std::string(list) + " must be an array");
   }
   auto ids = o->find("acknowledgedOpIds");
-  if (ids == o->end() || !ids->is_array()) return std::nullopt;
+  if (ids == o->end() || !ids->is_array()) return unexpected("acknowledgedOpIds must be an array of opIds");
   for (const auto& id : *ids) {
-    if (!id.is_string()) return std::nullopt;
+    if (!id.is_string()) return unexpected("acknowledgedOpIds must be an array of opIds");
     p.acknowledged.push_back(id.get<std::string>());
   }
   p.snapshotJson = net::dumpJson(*snapshot);

@@ -3,6 +3,7 @@
 // checked whole here before anything is stored, and every answer is made here. No Boost.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +27,18 @@ struct PhoneOperation {
   std::string opId;
   std::string payload;
 };
-// nullopt (400) unless the body is one operation as the phone's interface describes it.
-std::optional<PhoneOperation> phoneOperation(std::string_view body);
+// The operation, or (400) what is wrong with it, in words for the client.
+std::expected<PhoneOperation, std::string> phoneOperation(std::string_view body);
 
 struct Publish {
   std::int64_t baseRevision = 0;
   std::string snapshotJson;  // compact
   std::vector<std::string> acknowledged;
 };
-// nullopt (400) unless the body holds an integer baseRevision of at least 0, an object snapshot
-// with the arrays tasks, waiting and inbox, and acknowledgedOpIds, an array of strings.
-std::optional<Publish> publish(std::string_view body);
+// The publish, or (400) what is wrong with it: it needs an integer baseRevision of at least 0, an
+// object snapshot with the arrays tasks, waiting and inbox, and acknowledgedOpIds, an array of
+// strings.
+std::expected<Publish, std::string> publish(std::string_view body);
 
 struct PairRequest {
   std::string code;

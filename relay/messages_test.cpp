@@ -37,20 +37,28 @@ TEST(PhoneOperation, AcceptsTheThreeTypesAndRefusesTheRest) {
   EXPECT_TRUE(phoneOperation(R"({"opId":"c","type":"task.complete","itemId":"t","completed":true})"));
 
   const std::string long200(200, 'i'), long201(201, 'i');
-  for (std::string bad : {
-           std::string("not json"), std::string("[]"),
-           std::string(R"({"type":"task.complete","itemId":"t","completed":true})"),
-           std::string(R"({"opId":"","type":"task.complete","itemId":"t","completed":true})"),
-           std::string(R"({"opId":"a b","type":"task.complete","itemId":"t","completed":true})"),
-           R"({"opId":")" + std::string(65, 'o') + R"(","type":"task.complete","itemId":"t","completed":true})",
-           std::string(R"({"opId":"o","type":"task.delete","itemId":"t","completed":true})"),
-           std::string(R"({"opId":"o","type":"task.complete","itemId":"t","completed":"yes"})"),
-           std::string(R"({"opId":"o","type":"task.complete","itemId":"","completed":true})"),
-           R"({"opId":"o","type":"task.complete","itemId":")" + long201 + R"(","completed":true})",
-           std::string(R"({"opId":"o","type":"inbox.capture","itemId":"i","title":"   ","at":"x"})"),
-           std::string(R"({"opId":"o","type":"inbox.capture","itemId":"i","title":"t"})"),
-       })
-    EXPECT_FALSE(phoneOperation(bad)) << bad;
+  // Each refusal names what is wrong, for the phone's page to show or log.
+  struct Bad {
+    std::string body, names;
+  } bad[] = {
+      {"not json", "JSON object"},
+      {"[]", "JSON object"},
+      {R"({"type":"task.complete","itemId":"t","completed":true})", "opId"},
+      {R"({"opId":"","type":"task.complete","itemId":"t","completed":true})", "opId"},
+      {R"({"opId":"a b","type":"task.complete","itemId":"t","completed":true})", "opId"},
+      {R"({"opId":")" + std::string(65, 'o') + R"(","type":"task.complete","itemId":"t","completed":true})", "opId"},
+      {R"({"opId":"o","type":"task.delete","itemId":"t","completed":true})", "type"},
+      {R"({"opId":"o","type":"task.complete","itemId":"t","completed":"yes"})", "completed"},
+      {R"({"opId":"o","type":"task.complete","itemId":"","completed":true})", "itemId"},
+      {R"({"opId":"o","type":"task.complete","itemId":")" + long201 + R"(","completed":true})", "itemId"},
+      {R"({"opId":"o","type":"inbox.capture","itemId":"i","title":"   ","at":"x"})", "title"},
+      {R"({"opId":"o","type":"inbox.capture","itemId":"i","title":"t"})", "at"},
+  };
+  for (const auto& b : bad) {
+    auto op = phoneOperation(b.body);
+    ASSERT_FALSE(op) << b.body;
+    EXPECT_NE(op.error().find(b.names), std::string::npos) << b.body << ": " << op.error();
+  }
   EXPECT_TRUE(phoneOperation(R"({"opId":"o","type":"task.complete","itemId":")" + long200 + R"(","completed":true})"));
 }
 

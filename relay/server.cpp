@@ -395,6 +395,7 @@ struct RelayServer::Impl {
     watch->watch(hub, a.workspaceId);
     auto reread = [this, id = a.workspaceId, device = a.deviceId, phone]() {
       Access now;
+      now.status = 500;  // a failed read tells the socket nothing new
       auto w = storage->workspace(id);
       if (!w || !*w) return now;
       now.status = 200;

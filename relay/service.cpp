@@ -214,7 +214,7 @@ Reply Service::desktopCall(const Request& r, std::string_view action) {
   if (action == "publish") {
     if (a.closed) return gone();
     auto p = msg::publish(r.body);
-    if (!p) return badRequest();
+    if (!p) return error(400, p.error());
     auto result = storage_.publish(ws, p->baseRevision, p->snapshotJson, p->acknowledged);
     if (!result) return storageFailure(result.error());
     if (result->outcome == PublishOutcome::closed) return gone();
@@ -302,7 +302,7 @@ Reply Service::phoneCall(const Request& r, std::string_view action) {
       !allowed("write:" + a.workspaceId, kWritesPerWorkspace, retry))
     return tooMany(retry);
   auto op = msg::phoneOperation(r.body);
-  if (!op) return badRequest();
+  if (!op) return error(400, op.error());
   auto added = storage_.addOperation(a.workspaceId, Operation{op->opId, a.deviceId, op->payload}, now());
   if (!added) return storageFailure(added.error());
   switch (added->outcome) {

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "relay/storage.h"
-#include "relay/storage_postgres.h"
 
 namespace relay {
 namespace {
@@ -146,8 +145,10 @@ class SqliteStorage final : public Storage {
     return transaction([&](Tx&) -> korvel::Result<std::optional<Snapshot>> {
       auto s = statement("SELECT snapshot, base_revision, snapshot_version FROM workspaces WHERE id = ?1 AND snapshot IS NOT NULL");
       bindAll(s, id);
+      auto found = row(s);
+      if (!found) return korvel::fail(found.error());
       std::optional<Snapshot> out;
-      if (sqlite3_step(s) == SQLITE_ROW) out = Snapshot{text(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)};
+      if (*found) out = Snapshot{text(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)};
       sqlite3_reset(s);
       return out;
     });
@@ -160,9 +161,10 @@ class SqliteStorage final : public Storage {
       if (!*ws || (*ws)->closed) return AddResult{AddOutcome::closed, *ws ? (*ws)->version : 0};
       auto seen = statement("SELECT 1 FROM operations WHERE workspace_id = ?1 AND op_id = ?2");
       bindAll(seen, id, op.opId);
-      bool duplicate = sqlite3_step(seen) == SQLITE_ROW;
+      auto duplicate = row(seen);
       sqlite3_reset(seen);
-      if (duplicate) return AddResult{AddOutcome::duplicate, (*ws)->version};
+      if (!duplicate) return korvel::fail(duplicate.error());
+      if (*duplicate) return AddResult{AddOutcome::duplicate, (*ws)->version};
       if ((*ws)->pending >= kMaxPendingOperations) return AddResult{AddOutcome::full, (*ws)->version};
       auto add = statement(
           "INSERT INTO operations (workspace_id, op_id, device_id, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -184,13 +186,18 @@ class SqliteStorage final : public Storage {
       bindAll(s, id);
       std::vector<Operation> out;
       std::size_t used = 0;
-      while (sqlite3_step(s) == SQLITE_ROW) {
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         Operation op{text(s, 0), text(s, 1), text(s, 2)};
-        if (used + op.payload.size() + 1 > budget) break;
+        if (used + op.payload.size() + 1 > budget) {
+          rc = SQLITE_DONE;
+          break;
+        }
         used += op.payload.size() + 1;
         out.push_back(std::move(op));
       }
       sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return failure("pending operations");
       return out;
     });
   }
@@ -201,8 +208,10 @@ class SqliteStorage final : public Storage {
           "SELECT op_id FROM operations WHERE workspace_id = ?1 AND device_id = ?2 AND pending = 1 ORDER BY seq");
       bindAll(s, id, deviceId);
       std::vector<std::string> out;
-      while (sqlite3_step(s) == SQLITE_ROW) out.push_back(text(s, 0));
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(text(s, 0));
       sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return failure("pending operations");
       return out;
     });
   }
@@ -229,8 +238,10 @@ class SqliteStorage final : public Storage {
     return transaction([&](Tx&) -> korvel::Result<PairResult> {
       auto find = statement("SELECT workspace_id, expires_at FROM pairing_codes WHERE digest = ?1");
       bindAll(find, codeDigest);
-      if (sqlite3_step(find) != SQLITE_ROW) {
+      auto found = row(find);
+      if (!found || !*found) {
         sqlite3_reset(find);
+        if (!found) return korvel::fail(found.error());
         return PairResult{};
       }
       std::string workspaceId = text(find, 0);
@@ -255,8 +266,10 @@ class SqliteStorage final : public Storage {
       auto s = statement(
           "SELECT id, workspace_id, credential_digest, name, paired_at, revoked FROM devices WHERE id = ?1");
       bindAll(s, deviceId);
+      auto found = row(s);
+      if (!found) return korvel::fail(found.error());
       std::optional<Device> out;
-      if (sqlite3_step(s) == SQLITE_ROW) out = readDevice(s);
+      if (*found) out = readDevice(s);
       sqlite3_reset(s);
       return out;
     });
@@ -269,8 +282,10 @@ class SqliteStorage final : public Storage {
           "WHERE workspace_id = ?1 AND revoked = 0 AND credential_digest <> '' ORDER BY seq");
       bindAll(s, id);
       std::vector<Device> out;
-      while (sqlite3_step(s) == SQLITE_ROW) out.push_back(readDevice(s));
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(readDevice(s));
       sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return failure("devices");
       return out;
     });
   }
@@ -352,11 +367,21 @@ class SqliteStorage final : public Storage {
     (bindOne(s, ++i, args), ...);
   }
 
-  bool done(sqlite3_stmt* s) {
+  // Steps a statement to its next row: true with a row, false at the end.
+  korvel::Result<bool> row(sqlite3_stmt* s) {
     int rc = sqlite3_step(s);
-    bool ok = rc == SQLITE_DONE;
-    if (!ok) rc = sqlite3_reset(s);  // keeps the error message for failure()
-    else sqlite3_reset(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    auto e = error("read");
+    sqlite3_reset(s);
+    return korvel::fail(e);
+  }
+
+  // Steps a statement that returns no rows. The connection keeps the error message of a failure
+  // for failure() to read.
+  bool done(sqlite3_stmt* s) {
+    bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
     return ok;
   }
 
@@ -443,15 +468,6 @@ korvel::Result<std::unique_ptr<Storage>> openSqliteStorage(const std::string& da
   auto storage = std::make_unique<SqliteStorage>(db);
   if (auto r = storage->prepareSchema(durability); !r) return korvel::fail(r.error());
   return std::unique_ptr<Storage>(std::move(storage));
-}
-
-korvel::Result<std::unique_ptr<Storage>> openStorage(const std::string& databaseUrl, const std::string& dataDir) {
-  if (databaseUrl.empty() || databaseUrl == "sqlite:") return openSqliteStorage(dataDir);
-  if (databaseUrl.starts_with("postgresql://") || databaseUrl.starts_with("postgres://"))
-    return openPostgresStorage(databaseUrl);
-  auto colon = databaseUrl.find(':');
-  return korvel::fail("-database: unsupported storage \"" +
-                      (colon == std::string::npos ? databaseUrl : databaseUrl.substr(0, colon)) + "\"");
 }
 
 }  // namespace relay

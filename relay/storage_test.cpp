@@ -262,6 +262,14 @@ TEST_P(StorageTest, CommittedWritesSurviveReopening) {
   EXPECT_EQ(ws().version, 2);
 }
 
+TEST(OpenStorage, NamesASchemeItDoesNotKnow) {
+  TempDir dir{"korvel-relay-storage"};
+  auto s = openStorage("mysql://host/db", (dir / "data").string());
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("\"mysql\""), std::string::npos) << s.error().message;
+  EXPECT_TRUE(openStorage("sqlite:", (dir / "data").string()));
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, StorageTest, ::testing::ValuesIn(kBackEnds),
                          [](const auto& info) { return info.param.name; });
 
