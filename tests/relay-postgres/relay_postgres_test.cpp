@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "tandem/test_pki.h"
 #include "relay/test_client.h"
 
+extern char** environ;
+
 namespace {
 
 using nlohmann::json;
@@ -27,31 +31,29 @@ using platform::testing::TempDir;
 using relay::pg::testing::Database;
 using relaytest::Http;
 
-// One korvel-relay on a free loopback port, its standard error in a file of its own.
+// One korvel-relay on a loopback port it picks itself, its standard error in a file of its own.
 class RelayProcess {
  public:
   RelayProcess(const TempDir& dir, const std::string& name, const std::string& databaseUrl)
-      : log_(dir / (name + ".log")), port_(platform::testing::freePort()) {
+      : log_(dir / (name + ".log")) {
     const auto& pki = relaytest::testPki();
     auto cert = dir / "relay-cert.pem", key = dir / "relay-key.pem";
     platform::testing::writeFile(cert, pki.server.certificate);
     platform::testing::writeFile(key, pki.server.privateKey, 0600);
-    auto data = (dir / ("data-" + name)).string();
-    std::vector<std::string> args{KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:" + std::to_string(port_),
+    std::vector<std::string> args{KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:0",
                                   "-cert",             cert.string(),
                                   "-key",              key.string(),
-                                  "-data",             data,
+                                  "-data",             (dir / ("data-" + name)).string(),
                                   "-database",         databaseUrl};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) ::dup2(fd, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~RelayProcess() {
     if (pid_ > 0) {
@@ -60,9 +62,18 @@ class RelayProcess {
     }
   }
 
-  // True once the relay answers, false when it ended first (see log()).
+  // True once the relay serves (it names its port in the log), false when it ended first.
   bool ready() {
-    return eventually([&] { return exited() || call("GET", "/api/desktop/privacy").status != 0; }) && !exited();
+    static const std::regex serving("relay: serving \\S+ on 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch m;
+    std::string text;
+    bool served = eventually([&] {
+      text = log();
+      return exited() || std::regex_search(text, m, serving);
+    });
+    if (!served || exited()) return false;
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    return true;
   }
   // Ends it at once, as a crash or a power cut would (the database stays up).
   void kill() {
@@ -91,7 +102,7 @@ class RelayProcess {
   }
 
   std::filesystem::path log_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;
 };
