@@ -77,7 +77,8 @@ Result<Connection> Connection::open(const std::string& url) {
   Connection c(conn);
   if (PQstatus(conn) != CONNECTION_OK) return std::unexpected(connectionFailure(conn));
   // Notices (e.g. "relation already exists, skipping") would go to standard error.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   return c;
 }
 
@@ -94,8 +95,8 @@ Result<Rows> Connection::exec(std::string_view sql, const std::vector<Param>& pa
   }
   std::string statement(sql);
   // Text results, and text parameters whose types the server infers from the statement.
-  PGresult* result = PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr,
-                                  values.data(), nullptr, nullptr, 0);
+  PGresult* result = PQexecParams(conn, statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                  nullptr, nullptr, 0);
   Rows rows(result);
   if (auto f = failureOf(conn, result)) return std::unexpected(std::move(*f));
   return rows;
@@ -159,8 +160,10 @@ Result<Connection> Pool::acquire() {
 
 void Pool::release(Connection connection) {
   std::lock_guard lock(mutex_);
-  if (connection.healthy()) idle_.push_back(std::move(connection));
-  else --open_;
+  if (connection.healthy())
+    idle_.push_back(std::move(connection));
+  else
+    --open_;
   returned_.notify_one();
 }
 

@@ -5,10 +5,10 @@
 //
 // libpq's own header stays in postgres.cpp: callers see no PG* type.
 
-#include <cstdint>
-#include <functional>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +61,7 @@ class Rows {
   bool null(int row, int column) const;
   std::string_view text(int row, int column) const;
   std::int64_t integer(int row, int column) const;  // 0 for NULL or text that is no integer
-  bool boolean(int row, int column) const;           // PostgreSQL's "t"
+  bool boolean(int row, int column) const;          // PostgreSQL's "t"
   // How many rows an INSERT, UPDATE or DELETE touched.
   std::int64_t affected() const;
 
@@ -159,8 +159,7 @@ Result<T> Pool::transaction(Isolation isolation, const std::function<Result<T>(C
 }
 
 template <>
-inline Result<void> Pool::transaction<void>(Isolation isolation,
-                                            const std::function<Result<void>(Connection&)>& body) {
+inline Result<void> Pool::transaction<void>(Isolation isolation, const std::function<Result<void>(Connection&)>& body) {
   return run(isolation, body);
 }
 

@@ -16,8 +16,7 @@ Listener::Listener(std::string url, std::string channel, Handlers handlers)
     wake_[0] = wake_[1] = -1;
     return;
   }
-  auto connection = listen();
-  if (!connection && !firstFailure_) firstFailure_ = Failure{"cannot listen for notifications", "", true};
+  auto connection = listen(&firstFailure_);
   thread_ = std::thread([this, c = std::move(connection)]() mutable { run(std::move(c)); });
 }
 
@@ -32,15 +31,15 @@ Listener::~Listener() {
     if (fd >= 0) ::close(fd);
 }
 
-std::optional<Connection> Listener::listen() {
+std::optional<Connection> Listener::listen(std::optional<Failure>* failure) {
   auto connection = Connection::open(url_);
   if (!connection) {
-    if (!firstFailure_) firstFailure_ = connection.error();
+    if (failure) *failure = connection.error();
     return std::nullopt;
   }
   auto listening = connection->exec("LISTEN " + connection->identifier(channel_));
   if (!listening) {
-    if (!firstFailure_) firstFailure_ = listening.error();
+    if (failure) *failure = listening.error();
     return std::nullopt;
   }
   return std::move(*connection);
@@ -70,7 +69,7 @@ void Listener::run(std::optional<Connection> connection) {
       // The database went away (a restart, a failover): try again, less often the longer it lasts.
       if (!pause(backoff)) return;
       backoff = std::min(backoff * 2, 2000);
-      connection = listen();
+      connection = listen(nullptr);
       if (!connection) continue;
       backoff = 50;
       if (handlers_.reconnected) handlers_.reconnected();

@@ -30,11 +30,12 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // The failure of the first attempt to listen, if it failed.
+  // The failure of the first attempt to listen, if it failed (set before the constructor returns).
   const std::optional<Failure>& firstFailure() const { return firstFailure_; }
 
  private:
-  std::optional<Connection> listen();
+  // A connection that listens on the channel; the reason when it cannot, into failure if given.
+  std::optional<Connection> listen(std::optional<Failure>* failure);
   // Waits until the connection's socket is readable or stop; false on stop.
   bool waitReadable(int socket);
   // Waits for the pause before the next attempt, or stop; false on stop.

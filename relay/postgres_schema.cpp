@@ -86,20 +86,20 @@ Result<int> migrate(Connection& connection, std::span<const std::string_view> st
   auto run = [&]() -> Result<int> {
     if (auto r = connection.exec("SELECT pg_advisory_xact_lock($1)", {kMigrationLock}); !r)
       return std::unexpected(r.error());
-    if (auto r = connection.script(
-            "CREATE TABLE IF NOT EXISTS relay_schema ("
-            " one boolean PRIMARY KEY DEFAULT true CHECK (one),"
-            " version integer NOT NULL)");
+    if (auto r = connection.script("CREATE TABLE IF NOT EXISTS relay_schema ("
+                                   " one boolean PRIMARY KEY DEFAULT true CHECK (one),"
+                                   " version integer NOT NULL)");
         !r)
       return std::unexpected(r.error());
     auto current = connection.exec("SELECT version FROM relay_schema");
     if (!current) return std::unexpected(current.error());
     int version = current->empty() ? 0 : static_cast<int>(current->integer(0, 0));
     if (version > known)
-      return std::unexpected(Failure{
-          "the database holds relay schema version " + std::to_string(version) + ", newer than this korvel-relay knows (" +
-              std::to_string(known) + "); run the newer korvel-relay that made it, or give this one another database",
-          "", false});
+      return std::unexpected(
+          Failure{"the database holds relay schema version " + std::to_string(version) +
+                      ", newer than this korvel-relay knows (" + std::to_string(known) +
+                      "); run the newer korvel-relay that made it, or give this one another database",
+                  "", false});
     for (int step = version; step < known; ++step) {
       if (auto r = connection.script(steps[step]); !r) {
         auto f = r.error();

@@ -1,5 +1,7 @@
 // The libpq layer, the schema steps and the notification listener against a real server.
 
+#include "relay/postgres.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/test_support.h"
-#include "relay/postgres.h"
 #include "relay/postgres_listener.h"
 #include "relay/postgres_schema.h"
 #include "relay/postgres_test_support.h"
@@ -32,9 +33,9 @@ bool tableExists(Connection& c, const std::string& name) {
 
 // Ends every other session on the test's database, as a restart of the server would.
 void dropOtherSessions(Connection& c, const Database& db) {
-  auto r = c.exec(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-      {db.name()});
+  auto r =
+      c.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
+             {db.name()});
   ASSERT_TRUE(r) << r.error().message;
 }
 
@@ -73,8 +74,9 @@ TEST(PostgresSchema, NewerSchemaIsRefusedAndLeftAlone) {
 
   auto refused = migrate(c, relaySchemaSteps());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("schema version " + std::to_string(newer) + ", newer than this korvel-relay knows"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.error().message.find("schema version " + std::to_string(newer) + ", newer than this korvel-relay knows"),
+      std::string::npos)
       << refused.error().message;
   EXPECT_EQ(schemaVersion(c), newer);
   EXPECT_TRUE(tableExists(c, "relay_from_the_future"));

@@ -67,7 +67,7 @@ class Database {
 }  // namespace relay::pg::testing
 
 // Skips the test when there is no server.
-#define KORVEL_NEEDS_POSTGRES()                                                  \
-  do {                                                                           \
-    if (auto why = ::relay::pg::testing::unavailable()) GTEST_SKIP() << *why;    \
+#define KORVEL_NEEDS_POSTGRES()                                               \
+  do {                                                                        \
+    if (auto why = ::relay::pg::testing::unavailable()) GTEST_SKIP() << *why; \
   } while (false)

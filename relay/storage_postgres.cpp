@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <charconv>
-#include <cstdint>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -21,7 +21,6 @@ namespace relay {
 namespace {
 
 using pg::Connection;
-using pg::Param;
 
 // The outcome of a write that answers nothing but success.
 korvel::Result<void> done(korvel::Result<bool> r) {
@@ -91,8 +90,7 @@ std::string textArray(const std::vector<std::string>& values) {
 }
 
 // The last change number handed out (a fresh sequence reports 1 before handing out any).
-constexpr std::string_view kLastChange =
-    "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM relay_change_seq";
+constexpr std::string_view kLastChange = "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM relay_change_seq";
 
 // A double as text that reads back to the same value.
 std::string decimal(double value) {
@@ -125,25 +123,24 @@ class PostgresStorage final : public Storage {
   korvel::Result<void> enroll(const std::string& workspaceId, const std::string& tokenDigest,
                               std::int64_t now) override {
     return done(write<bool>([&](Connection& c, Changes&) -> pg::Result<bool> {
-             auto r = insertWorkspace(c, workspaceId, tokenDigest, now);
-             if (!r) return std::unexpected(r.error());
-             return true;
+      auto r = insertWorkspace(c, workspaceId, tokenDigest, now);
+      if (!r) return std::unexpected(r.error());
+      return true;
     }));
   }
 
-  korvel::Result<void> reconnect(const std::string& oldId, const std::string& newId,
-                                 const std::string& newTokenDigest, std::int64_t now) override {
+  korvel::Result<void> reconnect(const std::string& oldId, const std::string& newId, const std::string& newTokenDigest,
+                                 std::int64_t now) override {
     return done(write<bool>([&](Connection& c, Changes& changes) -> pg::Result<bool> {
-             auto closed = closeIn(c, oldId, true, changes);
-             if (!closed) return std::unexpected(closed.error());
-             if (*closed == CloseOutcome::unknown)
-               return std::unexpected(pg::Failure{"no workspace to reconnect", "", false});
-             // The old token opens nothing from now on.
-             auto cleared = c.exec("UPDATE relay_workspaces SET token_digest = NULL WHERE id = $1", {oldId});
-             if (!cleared) return std::unexpected(cleared.error());
-             auto r = insertWorkspace(c, newId, newTokenDigest, now);
-             if (!r) return std::unexpected(r.error());
-             return true;
+      auto closed = closeIn(c, oldId, true, changes);
+      if (!closed) return std::unexpected(closed.error());
+      if (*closed == CloseOutcome::unknown) return std::unexpected(pg::Failure{"no workspace to reconnect", "", false});
+      // The old token opens nothing from now on.
+      auto cleared = c.exec("UPDATE relay_workspaces SET token_digest = NULL WHERE id = $1", {oldId});
+      if (!cleared) return std::unexpected(cleared.error());
+      auto r = insertWorkspace(c, newId, newTokenDigest, now);
+      if (!r) return std::unexpected(r.error());
+      return true;
     }));
   }
 
@@ -201,7 +198,8 @@ class PostgresStorage final : public Storage {
       result.acknowledged = acknowledged;
       result.version = stored->integer(0, 0);
       if (result.version != w->version) {
-        auto sent = announce(c, changes, stored->integer(0, 1), Change{workspaceId, result.version, false, std::nullopt});
+        auto sent =
+            announce(c, changes, stored->integer(0, 1), Change{workspaceId, result.version, false, std::nullopt});
         if (!sent) return std::unexpected(sent.error());
       }
       return result;
@@ -218,15 +216,15 @@ class PostgresStorage final : public Storage {
     return std::optional<Snapshot>(Snapshot{std::string(rows->text(0, 0)), rows->integer(0, 1), rows->integer(0, 2)});
   }
 
-  korvel::Result<AddResult> addOperation(const std::string& workspaceId, const Operation& op,
-                                         std::int64_t) override {
+  korvel::Result<AddResult> addOperation(const std::string& workspaceId, const Operation& op, std::int64_t) override {
     return write<AddResult>([&](Connection& c, Changes& changes) -> pg::Result<AddResult> {
       auto w = lock(c, workspaceId);
       if (!w) return std::unexpected(w.error());
       if (!w->exists || w->closed) return AddResult{AddOutcome::closed, w->version};
       // A repeated id is a duplicate even when the list is full: the phone sent it before.
       if (w->pending >= kMaxPendingOperations) {
-        auto known = c.exec("SELECT 1 FROM relay_operations WHERE workspace_id = $1 AND op_id = $2", {workspaceId, op.opId});
+        auto known =
+            c.exec("SELECT 1 FROM relay_operations WHERE workspace_id = $1 AND op_id = $2", {workspaceId, op.opId});
         if (!known) return std::unexpected(known.error());
         return AddResult{known->empty() ? AddOutcome::full : AddOutcome::duplicate, w->version};
       }
@@ -262,7 +260,8 @@ class PostgresStorage final : public Storage {
     std::vector<Operation> ops;
     ops.reserve(rows->size());
     for (int i = 0; i < rows->size(); ++i)
-      ops.push_back(Operation{std::string(rows->text(i, 0)), std::string(rows->text(i, 1)), std::string(rows->text(i, 2))});
+      ops.push_back(
+          Operation{std::string(rows->text(i, 0)), std::string(rows->text(i, 1)), std::string(rows->text(i, 2))});
     return ops;
   }
 
@@ -281,14 +280,13 @@ class PostgresStorage final : public Storage {
   korvel::Result<void> createPairingCode(const std::string& workspaceId, const std::string& codeDigest,
                                          std::int64_t expiresAt) override {
     return done(write<bool>([&](Connection& c, Changes&) -> pg::Result<bool> {
-             auto w = lock(c, workspaceId);
-             if (!w) return std::unexpected(w.error());
-             if (!w->exists || w->closed)
-               return std::unexpected(pg::Failure{"the workspace is unknown or closed", "", false});
-             auto r = c.exec("INSERT INTO relay_pairing_codes (digest, workspace_id, expires_at) VALUES ($1, $2, $3)",
-                             {codeDigest, workspaceId, expiresAt});
-             if (!r) return std::unexpected(r.error());
-             return true;
+      auto w = lock(c, workspaceId);
+      if (!w) return std::unexpected(w.error());
+      if (!w->exists || w->closed) return std::unexpected(pg::Failure{"the workspace is unknown or closed", "", false});
+      auto r = c.exec("INSERT INTO relay_pairing_codes (digest, workspace_id, expires_at) VALUES ($1, $2, $3)",
+                      {codeDigest, workspaceId, expiresAt});
+      if (!r) return std::unexpected(r.error());
+      return true;
     }));
   }
 
@@ -307,7 +305,8 @@ class PostgresStorage final : public Storage {
       // Gone meanwhile: another relay (or a close) used it first.
       if (used->empty() || !w->exists || w->closed || now > used->integer(0, 0)) return PairResult{};
       auto paired = c.exec(
-          "INSERT INTO relay_devices (id, workspace_id, credential_digest, name, paired_at) VALUES ($1, $2, $3, $4, $5)",
+          "INSERT INTO relay_devices (id, workspace_id, credential_digest, name, paired_at) VALUES ($1, $2, $3, $4, "
+          "$5)",
           {device.id, workspaceId, device.credentialDigest, device.name, now});
       if (!paired) return std::unexpected(paired.error());
       return PairResult{PairOutcome::paired, workspaceId};
@@ -463,7 +462,8 @@ RETURNING granted, tokens)sql",
     if (mark && workspaces && phones) resyncFrom_ = mark->integer(0, 0);
     if (workspaces)
       for (int i = 0; i < workspaces->size(); ++i)
-        tell(Change{std::string(workspaces->text(i, 0)), workspaces->integer(i, 1), workspaces->boolean(i, 2), std::nullopt});
+        tell(Change{std::string(workspaces->text(i, 0)), workspaces->integer(i, 1), workspaces->boolean(i, 2),
+                    std::nullopt});
     if (phones)
       for (int i = 0; i < phones->size(); ++i)
         tell(Change{std::string(phones->text(i, 0)), phones->integer(i, 2), false, std::string(phones->text(i, 1))});
@@ -494,7 +494,8 @@ RETURNING granted, tokens)sql",
     auto r = c.exec("INSERT INTO relay_workspaces (id, token_digest, enrolled_at) VALUES ($1, $2, $3)",
                     {id, tokenDigest, now});
     if (!r) {
-      if (r.error().sqlState == "23505") return std::unexpected(pg::Failure{"the workspace id or token exists already", "23505", false});
+      if (r.error().sqlState == "23505")
+        return std::unexpected(pg::Failure{"the workspace id or token exists already", "23505", false});
       return std::unexpected(r.error());
     }
     return {};
@@ -518,7 +519,8 @@ RETURNING granted, tokens)sql",
         " version = version + 1, change_seq = nextval('relay_change_seq') WHERE id = $1 RETURNING version, change_seq",
         {workspaceId});
     if (!closed) return std::unexpected(closed.error());
-    auto sent = announce(c, changes, closed->integer(0, 1), Change{workspaceId, closed->integer(0, 0), true, std::nullopt});
+    auto sent =
+        announce(c, changes, closed->integer(0, 1), Change{workspaceId, closed->integer(0, 0), true, std::nullopt});
     if (!sent) return std::unexpected(sent.error());
     return CloseOutcome::closed;
   }

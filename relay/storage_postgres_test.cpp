@@ -2,6 +2,8 @@
 // one database see each other's changes and share single-use codes. The behaviour every back end
 // shares is tested by the storage suite run on each of them.
 
+#include "relay/storage_postgres.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,13 +13,12 @@
 
 #include "platform/test_support.h"
 #include "relay/postgres_test_support.h"
-#include "relay/storage_postgres.h"
 
 namespace relay {
 namespace {
 
-using platform::testing::eventually;
 using pg::testing::Database;
+using platform::testing::eventually;
 
 std::string hex(char c, std::size_t n = 32) { return std::string(n, c); }
 
@@ -115,7 +116,8 @@ TEST(PostgresStorage, APairingCodePairsOnePhoneWhicheverRelaysRace) {
   const auto ws = hex('b');
   ASSERT_TRUE(a->enroll(ws, hex('3', 64), 1000));
   constexpr int kCodes = 20;
-  for (int i = 0; i < kCodes; ++i) ASSERT_TRUE(a->createPairingCode(ws, std::string(62, 'e') + std::to_string(10 + i), 5000));
+  for (int i = 0; i < kCodes; ++i)
+    ASSERT_TRUE(a->createPairingCode(ws, std::string(62, 'e') + std::to_string(10 + i), 5000));
 
   std::atomic<int> pairings{0};
   std::vector<std::thread> phones;
@@ -124,10 +126,9 @@ TEST(PostgresStorage, APairingCodePairsOnePhoneWhicheverRelaysRace) {
       Storage& relay = side == 0 ? *a : *b;
       for (int i = 0; i < kCodes; ++i) {
         std::string id = std::string(30, side == 0 ? '1' : '2') + std::to_string(10 + i);
-        auto r = relay.consumePairingCode(std::string(62, 'e') + std::to_string(10 + i),
-                                          Device{id, ws, std::string(62, side == 0 ? '4' : '5') + std::to_string(10 + i),
-                                                 "", 0, false},
-                                          1001);
+        auto r = relay.consumePairingCode(
+            std::string(62, 'e') + std::to_string(10 + i),
+            Device{id, ws, std::string(62, side == 0 ? '4' : '5') + std::to_string(10 + i), "", 0, false}, 1001);
         if (r && r->outcome == PairOutcome::paired) ++pairings;
       }
     });

@@ -34,8 +34,8 @@
 #include "relay/postgres.h"
 #include "relay/secrets.h"
 #include "relay/storage_postgres.h"
-#include "tandem/test_pki.h"
 #include "relay/test_client.h"
+#include "tandem/test_pki.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ class Postgres {
     while (!url_.empty() && url_.back() == '\n') url_.pop_back();
   }
   ~Postgres() {
-    if (!dir_.empty()) std::system((std::string(KORVEL_SOURCE_DIR) + "/scripts/throwaway-postgres stop " + dir_).c_str());
+    if (!dir_.empty())
+      std::system((std::string(KORVEL_SOURCE_DIR) + "/scripts/throwaway-postgres stop " + dir_).c_str());
   }
   const std::string& url() const { return url_; }
 
@@ -103,9 +104,9 @@ class Relay {
     auto cert = dir / "cert.pem", key = dir / "key.pem";
     platform::testing::writeFile(cert, pki.server.certificate);
     platform::testing::writeFile(key, pki.server.privateKey, 0600);
-    std::vector<std::string> args{KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:" + std::to_string(port_), "-cert",
-                                  cert.string(),       "-key",    key.string(),                        "-data",
-                                  (dir / ("data-" + name)).string()};
+    std::vector<std::string> args{
+        KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:" + std::to_string(port_), "-cert", cert.string(), "-key",
+        key.string(),        "-data",   (dir / ("data-" + name)).string()};
     if (!database.empty()) args.insert(args.end(), {"-database", database});
     auto log = dir / (name + ".log");
     pid_ = ::fork();
@@ -118,7 +119,8 @@ class Relay {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    ready_ = platform::testing::eventually([&] { return relaytest::call(port_, "GET", "/api/desktop/privacy").status != 0; });
+    ready_ = platform::testing::eventually(
+        [&] { return relaytest::call(port_, "GET", "/api/desktop/privacy").status != 0; });
   }
   ~Relay() {
     ::kill(pid_, SIGTERM);
@@ -157,7 +159,7 @@ asio::awaitable<void> waitOn(Desktop& d, std::uint16_t port, ssl::context& tls, 
   try {
     beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(60));
     co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                                       asio::use_awaitable);
+                                                        asio::use_awaitable);
     co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::use_awaitable);
     beast::get_lowest_layer(*ws).expires_never();
     ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
@@ -218,8 +220,11 @@ class Kept {
 // A capture through `port`; the clock starts once the connection is made, as a phone's would be.
 Clock::time_point capture(std::uint16_t port, const Desktop& d, int n) {
   Kept c(port);
-  json op{{"opId", "bench-" + std::to_string(n)}, {"type", "inbox.capture"}, {"itemId", "i" + std::to_string(n)},
-          {"title", "Captured on the phone"}, {"at", "2026-03-01T09:00:00.000Z"}};
+  json op{{"opId", "bench-" + std::to_string(n)},
+          {"type", "inbox.capture"},
+          {"itemId", "i" + std::to_string(n)},
+          {"title", "Captured on the phone"},
+          {"at", "2026-03-01T09:00:00.000Z"}};
   auto start = Clock::now();
   c.send("/api/phone/ops", d.phoneCredential, op.dump());
   return start;
@@ -263,8 +268,9 @@ void scale(const std::string& server) {
           auto phone = *relay::secrets::newId();
           d.phoneCredential = *relay::secrets::newSecret(phone);
           (void)(*storage)->createPairingCode(d.id, relay::secrets::digest(code), INT64_MAX / 2);
-          (void)(*storage)->consumePairingCode(relay::secrets::digest(code),
-                                               relay::Device{phone, d.id, relay::secrets::digest(d.phoneCredential), "bench", 0, false}, 0);
+          (void)(*storage)->consumePairingCode(
+              relay::secrets::digest(code),
+              relay::Device{phone, d.id, relay::secrets::digest(d.phoneCredential), "bench", 0, false}, 0);
         }
       });
     for (auto& t : workers) t.join();
@@ -293,7 +299,8 @@ void scale(const std::string& server) {
   for (int i = 0; i < kDesktops; ++i) {
     while (i - opened - failed > 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     asio::post(io, [&, i] {
-      asio::co_spawn(io, waitOn(*desktops[i], desktops[i]->relay ? b.port() : a.port(), tls, opened, failed, sockets[i]),
+      asio::co_spawn(io,
+                     waitOn(*desktops[i], desktops[i]->relay ? b.port() : a.port(), tls, opened, failed, sockets[i]),
                      asio::detached);
     });
   }
@@ -345,7 +352,8 @@ std::string publishBody(int round) {
                      {"day", "2026-03-02"},
                      {"row", "major"},
                      {"completed", false}});
-  return json{{"baseRevision", round}, {"snapshot", {{"tasks", tasks}, {"waiting", json::array()}, {"inbox", json::array()}}},
+  return json{{"baseRevision", round},
+              {"snapshot", {{"tasks", tasks}, {"waiting", json::array()}, {"inbox", json::array()}}},
               {"acknowledgedOpIds", json::array()}}
       .dump();
 }
@@ -414,6 +422,7 @@ int main() {
     Relay relay(dir, "postgresql", relay::pg::withDatabase(postgres.url(), "korvel_bench_publish"));
     if (relay.ready()) pg = publishes(relay);
   }
-  std::printf("  SQLite %.0f/s, PostgreSQL %.0f/s: PostgreSQL at %.2f of SQLite\n", sqlite, pg, sqlite > 0 ? pg / sqlite : 0);
+  std::printf("  SQLite %.0f/s, PostgreSQL %.0f/s: PostgreSQL at %.2f of SQLite\n", sqlite, pg,
+              sqlite > 0 ? pg / sqlite : 0);
   return 0;
 }

@@ -2,8 +2,8 @@
 // wakes a desktop waiting on another, a relay killed while it takes writes has lost none it
 // acknowledged, and a database made by a newer relay is refused.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,15 +11,15 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "platform/test_support.h"
 #include "relay/postgres_test_support.h"
-#include "tandem/test_pki.h"
 #include "relay/test_client.h"
+#include "tandem/test_pki.h"
 
 extern char** environ;
 
@@ -40,11 +40,17 @@ class RelayProcess {
     auto cert = dir / "relay-cert.pem", key = dir / "relay-key.pem";
     platform::testing::writeFile(cert, pki.server.certificate);
     platform::testing::writeFile(key, pki.server.privateKey, 0600);
-    std::vector<std::string> args{KORVEL_RELAY_BINARY, "-listen", "127.0.0.1:0",
-                                  "-cert",             cert.string(),
-                                  "-key",              key.string(),
-                                  "-data",             (dir / ("data-" + name)).string(),
-                                  "-database",         databaseUrl};
+    std::vector<std::string> args{KORVEL_RELAY_BINARY,
+                                  "-listen",
+                                  "127.0.0.1:0",
+                                  "-cert",
+                                  cert.string(),
+                                  "-key",
+                                  key.string(),
+                                  "-data",
+                                  (dir / ("data-" + name)).string(),
+                                  "-database",
+                                  databaseUrl};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -136,7 +142,10 @@ Phone pair(const RelayProcess& desktopSide, const Desktop& d, const RelayProcess
 }
 
 Http capture(const RelayProcess& relay, const Phone& p, const std::string& opId) {
-  json op{{"opId", opId}, {"type", "inbox.capture"}, {"itemId", "item-" + opId}, {"title", "Call " + opId},
+  json op{{"opId", opId},
+          {"type", "inbox.capture"},
+          {"itemId", "item-" + opId},
+          {"title", "Call " + opId},
           {"at", "2026-03-01T09:00:00.000Z"}};
   return relay.call("POST", "/api/phone/ops", p.credential, op.dump());
 }
@@ -176,9 +185,8 @@ TEST_F(RelaysOnPostgres, ACaptureTakenByOneRelayWakesADesktopWaitingOnTheOther) 
   // The long poll, held by B while A takes the next capture. A poll that has not begun waiting
   // yet answers the new version at once, so the order of the two does not matter to the outcome.
   Http polled;
-  std::thread waiter([&] {
-    polled = b.call("GET", "/api/wait?since=" + std::to_string(versionOf(added.body)), desktop.token);
-  });
+  std::thread waiter(
+      [&] { polled = b.call("GET", "/api/wait?since=" + std::to_string(versionOf(added.body)), desktop.token); });
   auto second = capture(a, phone, "op-poll");
   waiter.join();
   ASSERT_EQ(second.status, 200u) << second.body;
@@ -204,8 +212,10 @@ TEST_F(RelaysOnPostgres, RequestBudgetsHoldAcrossRelays) {
   Http refused;
   for (int i = 0; i < 40 && refused.status == 0; ++i) {
     auto h = (i % 2 ? b : a).call("POST", "/api/customer/enroll", "", "{}");
-    if (h.status == 200) ++enrolled;
-    else refused = h;
+    if (h.status == 200)
+      ++enrolled;
+    else
+      refused = h;
   }
   EXPECT_EQ(refused.status, 429u) << refused.body;
   EXPECT_GT(enrolled, 0);
