@@ -31,7 +31,9 @@ inline std::optional<std::string> unavailable() {
 class Database {
  public:
   Database() {
-    server_ = std::getenv("KORVEL_TEST_POSTGRES");
+    const char* server = std::getenv("KORVEL_TEST_POSTGRES");
+    if (!server || !*server) throw std::runtime_error("KORVEL_TEST_POSTGRES is not set");
+    server_ = server;
     static std::atomic<int> counter{0};
     name_ = "korvel_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
             std::to_string(std::random_device{}() % 1000000);
