@@ -2,7 +2,8 @@
 //  (a) 10,000 desktops waiting on notification sockets, split over two relays on one PostgreSQL
 //      database, and the relays' memory per waiting desktop;
 //  (b) a phone capture sent to one relay until the socket of its desktop, held by the other,
-//      answers with the new version: median and p99;
+//      answers with the new version: median and p99, against captures sent to the relay that
+//      holds the socket;
 //  (c) publishes a second of a 500-task snapshot, on a relay with SQLite and on one with
 //      PostgreSQL, with four desktops publishing at once over kept connections.
 // PostgreSQL is a throwaway server (scripts/throwaway-postgres), or KORVEL_BENCH_POSTGRES's;
