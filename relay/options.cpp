@@ -13,7 +13,8 @@ std::string usage() {
          "  -cert FILE            the TLS certificate chain, PEM\n"
          "  -key FILE             the certificate's private key, PEM\n"
          "  -data DIR             the relay's data folder (its SQLite database)\n"
-         "  -database URL         another storage: sqlite: (the default, in -data)\n"
+         "  -database URL         another storage: sqlite: (the default, in -data), or PostgreSQL:\n"
+         "                        postgresql://user@host/database (libpq's URL; password from ~/.pgpass)\n"
          "  -origin URL           the public origin, https://host[:port], that desktops and phones use\n"
          "  -web DIR              the phone page's files (default: ../web/phone beside the executable)\n"
          "  -h                    this list\n";

@@ -80,6 +80,12 @@ std::int64_t Service::now() const {
 
 bool Service::allowed(const std::string& key, RateLimiter::Budget budget, int& retryAfter) {
   if (!settings_.rateLimits) return true;
+  // Budgets the storage keeps hold across every relay on its database; without them, or while
+  // the database fails, this process's own serve.
+  if (auto shared = storage_.takeRequest(key, budget.burst, budget.period.count()); shared && *shared) {
+    if (!(*shared)->allowed) retryAfter = (*shared)->retryAfter;
+    return (*shared)->allowed;
+  }
   return limiter_.allow(key, budget, RateLimiter::Clock::now(), &retryAfter);
 }
 

@@ -109,6 +109,12 @@ struct Change {
   std::optional<std::string> revokedDevice;  // this phone's credential no longer holds
 };
 
+// The answer of a request budget kept in storage.
+struct BudgetAnswer {
+  bool allowed = true;
+  int retryAfter = 0;  // when refused: seconds until one request is available again
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -186,6 +192,15 @@ class Storage {
   // processes). It runs on the thread that committed (or one the back end keeps), with no lock of
   // the storage held, so it may call back into storage; it must be quick. Set once, before use.
   virtual void onChange(std::function<void(const Change&)> listener) = 0;
+
+  // Takes one request from key's budget (burst requests at once, refilled at burst per
+  // periodSeconds) when this back end keeps budgets that every relay on its database shares
+  // (PostgreSQL); nullopt when it keeps none, and the relay's budgets in memory serve.
+  virtual korvel::Result<std::optional<BudgetAnswer>> takeRequest(const std::string& key, double burst,
+                                                                  std::int64_t periodSeconds) {
+    (void)key, (void)burst, (void)periodSeconds;
+    return std::optional<BudgetAnswer>{};
+  }
 };
 
 enum class SqliteDurability {

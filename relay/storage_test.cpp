@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/test_support.h"
+#include "relay/postgres_test_support.h"
 #include "relay/storage.h"
+#include "relay/storage_postgres.h"
 
 namespace relay {
 namespace {
@@ -20,8 +23,23 @@ struct BackEnd {
   // durability against a crash (the process tests kill a real relay for that), so a back end may
   // skip waiting for the disk.
   std::function<std::unique_ptr<Storage>(const std::filesystem::path& folder)> open;
+  // Why the back end cannot be tested here (no server), or nullopt.
+  std::function<std::optional<std::string>()> unavailable = [] { return std::optional<std::string>{}; };
 };
 void PrintTo(const BackEnd& b, std::ostream* os) { *os << b.name; }
+
+// One database per storage folder, on the test server, kept until the process ends (so that a
+// storage reopened from the same folder finds its data).
+std::unique_ptr<Storage> openPostgresIn(const std::filesystem::path& folder) {
+  static std::mutex mu;
+  static std::map<std::filesystem::path, std::unique_ptr<pg::testing::Database>> databases;
+  std::lock_guard lock(mu);
+  auto& db = databases[folder];
+  if (!db) db = std::make_unique<pg::testing::Database>();
+  auto s = openPostgresStorage(db->url());
+  if (!s) throw std::runtime_error(s.error().message);
+  return std::move(*s);
+}
 
 const BackEnd kBackEnds[] = {
     {"sqlite",
@@ -30,6 +48,7 @@ const BackEnd kBackEnds[] = {
        if (!s) throw std::runtime_error(s.error().message);
        return std::move(*s);
      }},
+    {"postgresql", openPostgresIn, pg::testing::unavailable},
 };
 
 const std::string kWs(32, 'a');
@@ -50,6 +69,7 @@ std::vector<std::string> ids(const std::vector<Operation>& ops) {
 class StorageTest : public ::testing::TestWithParam<BackEnd> {
  protected:
   void SetUp() override {
+    if (auto why = GetParam().unavailable()) GTEST_SKIP() << *why;
     storage = GetParam().open(dir.path());
     storage->onChange([this](const Change& c) {
       std::lock_guard lock(mu);
