@@ -336,7 +336,13 @@ struct Forwarding {
   // Takes the request's parser over from the exchange.
   Forwarding(Exchange& ex, CorePtr c, net::IdlePool<CorePtr>& pool, const ProxyOrigins& o, asio::any_io_executor e,
              unsigned v, bool h, bool continues)
-      : in(ex.takeParserAndHeader<bhttp::buffer_body>()), conn(std::move(c)), idle(pool), origins(o), executor(std::move(e)), version(v), head(h),
+      : in(ex.takeParserAndHeader<bhttp::buffer_body>()),
+        conn(std::move(c)),
+        idle(pool),
+        origins(o),
+        executor(std::move(e)),
+        version(v),
+        head(h),
         expectContinue(continues) {}
 };
 
