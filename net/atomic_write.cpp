@@ -50,6 +50,21 @@ korvel::Result<void> writeAll(int fd, std::string_view bytes, const std::filesys
   return {};
 }
 
+// How much of a file being written by a FileWriter may wait in the page cache before the disk is
+// asked to take it.
+constexpr off_t writebackStep = 1 << 20;
+
+// Has the disk start writing these bytes now, without waiting for it: the flush at the end then
+// finds most of them written, and it no longer follows the whole transfer. Only a hint; the flush
+// alone makes the file durable.
+void startWriteback(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
 }  // namespace
 
 korvel::Result<PreparedFile> PreparedFile::write(const std::filesystem::path& target, std::string_view bytes,
@@ -107,6 +122,7 @@ struct FileWriter::State {
 
   void run() {
     korvel::Result<void> result;
+    off_t written = 0, handedToDisk = 0;
     for (;;) {
       std::string_view piece;
       {
@@ -117,7 +133,13 @@ struct FileWriter::State {
         piece = pieces.front();
         pieces.pop_front();
       }
-      if (result) result = writeAll(fd, piece, temporary);
+      if (!result) continue;
+      result = writeAll(fd, piece, temporary);
+      written += static_cast<off_t>(piece.size());
+      if (written - handedToDisk >= writebackStep) {
+        startWriteback(fd, handedToDisk, written - handedToDisk);
+        handedToDisk = written;
+      }
     }
     bool flush;
     {

@@ -79,30 +79,30 @@ Response builtInFile(const FrontDoor& door, Exchange& ex, std::string_view file)
   return res;
 }
 
-asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex) {
+asio::awaitable<void> answerTandem(const FrontDoor& door, Exchange& ex, bool head) {
+  auto res = co_await door.tandem(ex);
+  previewHeadersUnderneath(res);
+  co_await finish(ex, std::move(res), head);
+}
+
+// Decides synchronously and hands back the one coroutine that answers, so that the proxy's request
+// runs with no frame of this function around it. The door outlives every exchange: the server
+// holds the handler for as long as one of its connections runs.
+asio::awaitable<void> handle(const FrontDoor& door, Exchange& ex) {
   const auto& header = ex.header();
   const bool head = header.method() == verb::head;
 
-  if (!door->valid || header.count(field::host) != 1 || !door->origins.acceptsHost(header[field::host])) {
-    co_await finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid host"), head);
-    co_return;
-  }
+  if (!door.valid || header.count(field::host) != 1 || !door.origins.acceptsHost(header[field::host]))
+    return finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid host"), head);
   for (auto [it, end] = header.equal_range(field::origin); it != end; ++it) {
-    if (!it->value().empty() && !door->origins.acceptsOrigin(it->value())) {
-      co_await finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid origin"), head);
-      co_return;
-    }
+    if (!it->value().empty() && !door.origins.acceptsOrigin(it->value()))
+      return finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid origin"), head);
   }
   auto path = decodePath(header.target());
-  if (!path) {
-    co_await finish(ex, net::http::textResponse(ex, status::bad_request, "Bad request"), head);
-    co_return;
-  }
+  if (!path) return finish(ex, net::http::textResponse(ex, status::bad_request, "Bad request"), head);
   for (auto [it, end] = header.equal_range("Sec-Fetch-Site"); it != end; ++it) {
-    if (crossSiteRefused(*path, it->value())) {
-      co_await finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid origin"), head);
-      co_return;
-    }
+    if (crossSiteRefused(*path, it->value()))
+      return finish(ex, net::http::textResponse(ex, status::forbidden, "Invalid origin"), head);
   }
 
   auto match = route(*path);
@@ -117,22 +117,16 @@ asio::awaitable<void> handle(std::shared_ptr<const FrontDoor> door, Exchange& ex
         res.set(field::content_type, "text/plain; charset=utf-8");
         res.body() = korvel::versionText;
       }
-      co_await finish(ex, std::move(res), head);
-      co_return;
+      return finish(ex, std::move(res), head);
     }
-    case Route::tandem: {
-      auto res = co_await door->tandem(ex);
-      previewHeadersUnderneath(res);
-      co_await finish(ex, std::move(res), head);
-      co_return;
-    }
+    case Route::tandem:
+      return answerTandem(door, ex, head);
     case Route::builtIn:
-      co_await finish(ex, builtInFile(*door, ex, match.file), head);
-      co_return;
+      return finish(ex, builtInFile(door, ex, match.file), head);
     case Route::proxy:
-      co_await door->proxy->forward(ex);
-      co_return;
+      break;
   }
+  return door.proxy->forward(ex);
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ net::http::Handler previewHandler(PreviewOptions options) {
   if (!endpoint) net::logger::line("http: " + endpoint.error().message + "; every forwarded request fails");
   door->proxy = std::make_unique<ReverseProxy>(endpoint.value_or(tcp::endpoint{}), std::move(proxyOrigins));
 
-  return [door](Exchange& ex) { return handle(door, ex); };
+  return [door](Exchange& ex) { return handle(*door, ex); };
 }
 
 }  // namespace server

@@ -20,12 +20,14 @@ using net::http::tcp;
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t maxIdle = 256;
 
-// A kept-alive connection to the core, with the read buffer and the relay's buffers that belong to
-// it.
+// A kept-alive connection to the core, with what belongs to it: the read buffer, the relay's
+// buffers and the parser of the answer being read (kept out of the coroutine frames, whose
+// allocations Asio recycles only up to about a kilobyte).
 struct CoreConnection {
   tcp::socket socket;
   beast::flat_buffer buffer;
   net::http::RelayBuffer piece;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> answer;
   explicit CoreConnection(asio::any_io_executor executor) : socket(executor) {}
 };
 
@@ -58,7 +60,6 @@ enum class Sent { complete, coreFailed, clientGone, badBody, answeredEarly };
 // that answer at once rather than after a body it may never send. Lives on the browser connection's
 // loop, like the proxy; the relay of the body and this reader meet only there.
 struct AnswerWait {
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> out;
   std::string error;        // the header could not be had: why
   bool done = false;        // the header read has ended, with an answer or an error
   bool relaying = true;      // the request body is still being sent
@@ -76,10 +77,10 @@ struct AnswerWait {
   }
 };
 
-// Reads the core's answer up to its final header: interim answers belong to the hop between proxy
-// and core and are dropped. Empty on success, else why not.
-asio::awaitable<std::string> readAnswerHeader(CoreConnection& conn, std::optional<bhttp::response_parser<bhttp::buffer_body>>& out,
-                                              bool head) {
+// Reads the core's answer up to its final header, into conn.answer: interim answers belong to the
+// hop between proxy and core and are dropped. Empty on success, else why not.
+asio::awaitable<std::string> readAnswerHeader(CoreConnection& conn, bool head) {
+  auto& out = conn.answer;
   for (;;) {
     out.emplace();
     out->body_limit(boost::none);
@@ -95,7 +96,7 @@ asio::awaitable<std::string> readAnswerHeader(CoreConnection& conn, std::optiona
 
 asio::awaitable<void> awaitAnswer(std::shared_ptr<AnswerWait> wait, CoreConnection& conn, bool head) {
   try {
-    wait->error = co_await readAnswerHeader(conn, wait->out, head);
+    wait->error = co_await readAnswerHeader(conn, head);
   } catch (const std::exception& e) {
     wait->error = e.what();
   }
@@ -312,18 +313,117 @@ ReverseProxy::ReverseProxy(tcp::endpoint core, ProxyOrigins origins)
 
 ReverseProxy::~ReverseProxy() = default;
 
+namespace {
+
+// One forwarded request, split over two coroutines whose frames Asio recycles (each under a
+// kilobyte; one frame holding both halves was allocated anew for every request): forward() settles
+// the connection and the request's parser, attempt() sends the request on one connection and
+// relays the answer.
+struct Forwarding {
+  bhttp::request_parser<bhttp::buffer_body> in;
+  CorePtr conn;
+  net::IdlePool<CorePtr>& idle;  // of this loop, where a connection that can serve again goes
+  const ProxyOrigins& origins;
+  asio::any_io_executor executor;
+  unsigned version;
+  bool head;
+  bool expectContinue;
+  bool bodyless = false;
+  bool reused = false;
+  net::http::BodyFraming framing{};
+  std::shared_ptr<ClientWatch> watch;
+
+  // Takes the request's parser over from the exchange.
+  Forwarding(Exchange& ex, CorePtr c, net::IdlePool<CorePtr>& pool, const ProxyOrigins& o, asio::any_io_executor e,
+             unsigned v, bool h, bool continues)
+      : in(ex.takeParserAndHeader<bhttp::buffer_body>()),
+        conn(std::move(c)),
+        idle(pool),
+        origins(o),
+        executor(std::move(e)),
+        version(v),
+        head(h),
+        expectContinue(continues) {}
+};
+
+enum class Attempt { done, retry };
+
+asio::awaitable<Attempt> attempt(Exchange& ex, Forwarding& f) {
+  auto& conn = *f.conn;
+  Sent sent;
+  std::string error;
+  std::shared_ptr<AnswerWait> wait;
+  if (f.bodyless) {
+    RequestHooks hooks(f.origins, f.framing, f.expectContinue, nullptr);
+    sent = co_await sendRequest(ex, f.in, conn, hooks);
+    if (sent != Sent::clientGone) error = co_await readAnswerHeader(conn, f.head);
+  } else {
+    // The answer is read while the body is sent, so one that comes early is not held back.
+    wait = std::make_shared<AnswerWait>(f.executor);
+    asio::co_spawn(f.executor, awaitAnswer(wait, conn, f.head), asio::detached);
+    RequestHooks hooks(f.origins, f.framing, f.expectContinue, wait.get());
+    sent = co_await sendRequest(ex, f.in, conn, hooks);
+    wait->relaying = false;
+    if (!wait->done) {
+      // Nothing more will be sent on this connection: stop waiting for its answer.
+      if (sent == Sent::clientGone || sent == Sent::badBody) {
+        boost::system::error_code ignored;
+        conn.socket.close(ignored);
+      }
+      while (!wait->done) co_await wait->wake.async_wait(noThrow);
+    }
+    error = wait->error;
+  }
+  if (sent == Sent::clientGone || f.watch->gone) {
+    ex.keepAlive = false;
+    co_return Attempt::done;
+  }
+  if (sent == Sent::badBody) {
+    co_await answerText(ex, f.version, f.head, bhttp::status::bad_request, "Bad request");
+    co_return Attempt::done;
+  }
+
+  Answer answer{Answer::none, false, error};
+  if (error.empty()) answer = co_await relayAnswer(ex, conn, *conn.answer, f.version, f.head, f.origins, *f.watch);
+  if (f.watch->gone) {
+    ex.keepAlive = false;
+    co_return Attempt::done;
+  }
+  if (answer.kind == Answer::relayed) {
+    if (answer.reusable && sent == Sent::complete) f.idle.put(std::move(f.conn));
+    co_return Attempt::done;
+  }
+  if (answer.kind == Answer::broken) {
+    if (!answer.error.empty()) net::logger::line("http: proxy error: " + describe(f.in.get()) + ": " + answer.error);
+    ex.keepAlive = false;
+    co_return Attempt::done;
+  }
+  // Not a byte of answer on a kept-alive connection: most likely the core closed it while it sat
+  // idle, just as the request went out. A request without body is sent once more on a fresh one;
+  // one whose body has been relayed cannot be.
+  if (f.reused && f.bodyless) {
+    f.reused = false;
+    co_return Attempt::retry;
+  }
+  net::logger::line("http: proxy error: " + describe(f.in.get()) + ": " + answer.error);
+  co_await answerText(ex, f.version, f.head, bhttp::status::bad_gateway, "Korvel core unavailable");
+  co_return Attempt::done;
+}
+
+}  // namespace
+
 asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   auto pool = pool_;
   const unsigned version = ex.header().version();
   const bool head = ex.header().method() == bhttp::verb::head;
   const auto executor = ex.stream.get_executor();
-  auto& idle = pool->partitionFor(executor).idle;
   const auto usable = [](CorePtr& c) { return net::io::stillOpen(c->socket); };
 
   // The first connection is settled while the body is still untouched, so that a refusal can
   // leave the browser's connection in order.
+  auto& idle = pool->partitionFor(executor).idle;
   CorePtr conn = idle.take(usable);
-  bool reused = conn != nullptr;
+  const bool reused = conn != nullptr;
   if (!conn) {
     auto made = co_await pool->connect(executor);
     if (!made) {
@@ -336,89 +436,30 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   }
 
   const bool expectContinue = !ex.bodyDone && net::http::expectsContinue(ex.header());
-  auto in = ex.takeParserAndHeader<bhttp::buffer_body>();
-  in.body_limit(boost::none);
-  const bool bodyless = in.is_done();
-  // Method and target stay as they came; only the log reads them, and only on failure.
-  const auto what = [&in] { return describe(in.get()); };
+  Forwarding f(ex, std::move(conn), idle, origins_, executor, version, head, expectContinue);
+  f.in.body_limit(boost::none);
+  f.bodyless = f.in.is_done();
+  f.reused = reused;
+  f.framing = net::http::BodyFraming::of(f.in.chunked(), f.in.content_length());
 
-  auto watch = std::make_shared<ClientWatch>(ex.stream.socket(), conn.get());
-  auto hook = ex.context->onCancel([watch, executor] {
+  f.watch = std::make_shared<ClientWatch>(ex.stream.socket(), f.conn.get());
+  auto hook = ex.context->onCancel([watch = f.watch, executor] {
     asio::post(executor, [watch] { watch->abandon(); });
   });
   struct Finish {
     ClientWatch& w;
     ~Finish() { w.finish(); }
-  } finishWatch{*watch};
+  } finishWatch{*f.watch};
 
-  const auto framing = net::http::BodyFraming::of(in.chunked(), in.content_length());
-  for (;;) {
-    Sent sent;
-    std::optional<bhttp::response_parser<bhttp::buffer_body>> bodylessAnswer;
-    std::shared_ptr<AnswerWait> wait;
-    std::string error;
-    if (bodyless) {
-      RequestHooks hooks(origins_, framing, expectContinue, nullptr);
-      sent = co_await sendRequest(ex, in, *conn, hooks);
-      if (sent != Sent::clientGone) error = co_await readAnswerHeader(*conn, bodylessAnswer, head);
-    } else {
-      // The answer is read while the body is sent, so one that comes early is not held back.
-      wait = std::make_shared<AnswerWait>(executor);
-      asio::co_spawn(executor, awaitAnswer(wait, *conn, head), asio::detached);
-      RequestHooks hooks(origins_, framing, expectContinue, wait.get());
-      sent = co_await sendRequest(ex, in, *conn, hooks);
-      wait->relaying = false;
-      if (!wait->done) {
-        // Nothing more will be sent on this connection: stop waiting for its answer.
-        if (sent == Sent::clientGone || sent == Sent::badBody) {
-          boost::system::error_code ignored;
-          conn->socket.close(ignored);
-        }
-        while (!wait->done) co_await wait->wake.async_wait(noThrow);
-      }
-      error = wait->error;
-    }
-    auto& parsed = wait ? wait->out : bodylessAnswer;
-    if (sent == Sent::clientGone || watch->gone) {
-      ex.keepAlive = false;
+  while (co_await attempt(ex, f) == Attempt::retry) {
+    auto made = co_await pool->connect(executor);
+    if (!made) {
+      net::logger::line("http: proxy error: " + describe(f.in.get()) + ": " + made.error().message);
+      co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
       co_return;
     }
-    if (sent == Sent::badBody) {
-      co_await answerText(ex, version, head, bhttp::status::bad_request, "Bad request");
-      co_return;
-    }
-
-    Answer answer{Answer::none, false, error};
-    if (error.empty()) answer = co_await relayAnswer(ex, *conn, *parsed, version, head, origins_, *watch);
-    if (watch->gone) {
-      ex.keepAlive = false;
-      co_return;
-    }
-    if (answer.kind == Answer::relayed) {
-      if (answer.reusable && sent == Sent::complete) idle.put(std::move(conn));
-      co_return;
-    }
-    if (answer.kind == Answer::broken) {
-      if (!answer.error.empty()) net::logger::line("http: proxy error: " + what() + ": " + answer.error);
-      ex.keepAlive = false;
-      co_return;
-    }
-    // Not a byte of answer on a kept-alive connection: most likely the core closed it while it sat
-    // idle, just as the request went out. A request without body is sent once more on a fresh one;
-    // one whose body has been relayed cannot be.
-    if (reused && bodyless) {
-      reused = false;
-      auto made = co_await pool->connect(executor);
-      if (made) {
-        conn = std::move(*made);
-        watch->core = conn.get();
-        continue;
-      }
-      answer.error = made.error().message;
-    }
-    net::logger::line("http: proxy error: " + what() + ": " + answer.error);
-    co_await answerText(ex, version, head, bhttp::status::bad_gateway, "Korvel core unavailable");
-    co_return;
+    f.conn = std::move(*made);
+    f.watch->core = f.conn.get();
   }
 }
 
