@@ -59,10 +59,14 @@ function targetOf(editor: HTMLElement): NoteTarget | null {
   return bound ? { editor, record: bound.record, page: bound.page } : null;
 }
 
-/** Remembers `editor` as the note being edited, with its selection when that lies inside it. */
-export function rememberNote(editor: HTMLElement): void {
-  const inside = rangeIn(editor);
-  range = inside ?? (noteFocus === editor ? range : null);
+/**
+ * Remembers `editor` as the note being edited, with its selection when that lies inside it. On
+ * `focus` the caret is where the focus put it (a dialog handing the focus back puts it at the
+ * start); the caret last placed in the same note still counts.
+ */
+export function rememberNote(editor: HTMLElement, focus = false): void {
+  const same = noteFocus === editor;
+  if (!(focus && same && range)) range = rangeIn(editor) ?? (same ? range : null);
   noteFocus = editor;
 }
 
@@ -103,8 +107,10 @@ function firstEditor(): HTMLElement | null {
 export function targetNote(): NoteTarget | null {
   const remembered = noteOnScreen();
   if (remembered) {
+    const saved = range;
     remembered.editor.focus({ preventScroll: true });
-    if (range) restoreRange(range);
+    if (saved) restoreRange(saved);
+    range = saved ?? rangeIn(remembered.editor);
     return remembered;
   }
   if (nav.active === 'scheduled') return null;

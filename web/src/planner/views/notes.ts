@@ -23,7 +23,7 @@ export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Pa
   editor.innerHTML = html;
   bindEditor(editor, record, page, typeof record.html === 'string' ? record.html : '');
   const remember = () => rememberNote(editor);
-  editor.addEventListener('focus', remember);
+  editor.addEventListener('focus', () => rememberNote(editor, true));
   editor.addEventListener('keyup', remember);
   editor.addEventListener('mouseup', remember);
   editor.addEventListener('input', () => storeNote(editor));
