@@ -164,7 +164,7 @@ export function checkInPage(inputs: string[]): FuzzFinding[] {
       }
       if (node.tagName === 'IMG' && !node.hasAttribute('src')) return 'picture without a source';
     }
-    const walker = document.createTreeWalker(template.content, NodeFilter.SHOW_COMMENT);
+    const walker = document.createTreeWalker(template.content, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION);
     if (walker.nextNode()) return 'comment';
     return null;
   };

@@ -224,7 +224,8 @@ function clean(html: string): string {
     cleanElement(el, tag);
     if (tag === 'IMG' && !el.hasAttribute('src')) el.remove();
   }
-  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+  // A processing instruction is a comment by another name: the parser can make one of "<?".
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION);
   const comments: Node[] = [];
   while (walker.nextNode()) comments.push(walker.currentNode);
   for (const c of comments) c.parentNode?.removeChild(c);
