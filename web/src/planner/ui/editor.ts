@@ -145,7 +145,7 @@ function topLevelChild(editor: HTMLElement, node: Node): Node | null {
 /**
  * Inserts `html` at the selection in `editor` as nodes: into a table cell at the caret, else
  * between the two halves of the top-level block the caret splits. A table at the end gets an
- * empty line after it; the caret goes after the last node inserted.
+ * empty line after it, which takes the caret; otherwise the caret goes after the last node.
  */
 export function insertNodes(editor: HTMLElement, html: string): void {
   const selection = getSelection();
@@ -173,15 +173,18 @@ export function insertNodes(editor: HTMLElement, html: string): void {
   } else {
     range.insertNode(template.content);
   }
-  let last = nodes[nodes.length - 1]!;
+  const last = nodes[nodes.length - 1]!;
+  const caret = document.createRange();
   if (last.nodeName === 'TABLE') {
+    // The caret goes into the empty line after the table: just after the line, typing would
+    // land in whatever follows it.
     const line = document.createElement('div');
     line.append(document.createElement('br'));
     (last as Element).after(line);
-    last = line;
+    caret.setStart(line, 0);
+  } else {
+    caret.setStartAfter(last);
   }
-  const caret = document.createRange();
-  caret.setStartAfter(last);
   caret.collapse(true);
   restoreRange(caret);
   editor.dispatchEvent(new Event('input', { bubbles: true }));
