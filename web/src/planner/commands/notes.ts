@@ -70,6 +70,14 @@ export function rememberNote(editor: HTMLElement, focus = false): void {
   noteFocus = editor;
 }
 
+/**
+ * The focus came back to `editor` without a press placing the caret (a dialog closed, Tab):
+ * the caret goes back where it was in that note.
+ */
+export function returnToNote(editor: HTMLElement): void {
+  if (noteFocus === editor && range) restoreRange(range);
+}
+
 /** The note being edited, when its editor is still on screen. */
 export function noteOnScreen(): NoteTarget | null {
   return noteFocus && noteFocus.isConnected ? targetOf(noteFocus) : null;

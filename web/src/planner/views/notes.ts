@@ -3,7 +3,7 @@
 // the text being typed away, and typing itself never asks for a draw.
 import type { Page } from '../model/document';
 import { inkFor } from '../model/colors';
-import { bindEditor, clipboardPaste, editorShows, rememberNote, storeNote, type NoteRecord } from '../commands/notes';
+import { bindEditor, clipboardPaste, editorShows, rememberNote, returnToNote, storeNote, type NoteRecord } from '../commands/notes';
 import { el } from '../ui/dom';
 import { openLink, pressBelowText } from '../ui/editor';
 import { sanitize } from '../ui/sanitize';
@@ -23,7 +23,16 @@ export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Pa
   editor.innerHTML = html;
   bindEditor(editor, record, page, typeof record.html === 'string' ? record.html : '');
   const remember = () => rememberNote(editor);
-  editor.addEventListener('focus', () => rememberNote(editor, true));
+  // A press places the caret itself; any other way in finds it where it was left.
+  let pressed = false;
+  editor.addEventListener('pointerdown', () => {
+    pressed = true;
+    window.addEventListener('pointerup', () => { pressed = false; }, { once: true, capture: true });
+  });
+  editor.addEventListener('focus', () => {
+    if (!pressed) returnToNote(editor);
+    rememberNote(editor, true);
+  });
   editor.addEventListener('keyup', remember);
   editor.addEventListener('mouseup', remember);
   editor.addEventListener('input', () => storeNote(editor));

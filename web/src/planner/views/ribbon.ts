@@ -200,7 +200,15 @@ function editingNote(): boolean {
 /** A ribbon button: glyph (when given) and label; the tooltip is `tooltip`, else the label. */
 export function toolButton(label: string, glyph: string, action: () => void, tooltip?: string): HTMLButtonElement {
   const node = btn('', action, 'tool');
-  if (glyph) node.append(el('span', 'glyph', glyph));
+  if (glyph && !label && tooltip) {
+    // A glyph alone is a picture of what the tool does ("1≡", a numbered list), drawn by the
+    // style sheet: the tool is named by its tooltip, not by the characters it is drawn with.
+    const picture = el('span', 'glyph');
+    picture.dataset.glyph = glyph;
+    node.append(picture);
+  } else if (glyph) {
+    node.append(el('span', 'glyph', glyph));
+  }
   if (label) node.append(el('span', 'tool-label', label));
   node.title = tooltip ?? label;
   // Redraws rebuild the tools; the key lets the focus find the same tool again.
