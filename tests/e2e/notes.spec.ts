@@ -2,7 +2,7 @@
 // and inserts, pictures and attachments, links; each test reads what the core stored.
 import type { Locator, Page } from '@playwright/test';
 import type { SubpageRecord, Workspace } from '../../web/src/planner/model/document';
-import { expect, settled, test } from './fixtures';
+import { expect, screenPath, settled, test } from './fixtures';
 import { dialog, fieldOf, reloadAndRead, startWith, workspace } from './planner-helpers';
 import { pagesWorkspace, showPage } from './pages-helpers';
 
@@ -211,4 +211,55 @@ test('Ctrl+click opens a web link in a new window; a plain click edits it', asyn
   await editor.getByText('guide').click();
   await expect(editor).toBeFocused();
   expect(page.context().pages().length).toBe(pages);
+});
+
+test('the ribbon\'s Paste reads the clipboard into the note, and says so when it cannot', async ({ page, korvel }) => {
+  const editor = await startOnPlan(page, korvel, '<p>Shopping</p>');
+  await caretAtEnd(page, 'p');
+  await tool(page, 'Home', 'Paste');
+  await expect(toast(page)).toHaveText('Use Ctrl+V in a note');
+
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.evaluate(() => navigator.clipboard.write([new ClipboardItem({
+    'text/html': new Blob(['<table><tr><td>Milk</td><td>2</td></tr></table>'], { type: 'text/html' }),
+    'text/plain': new Blob(['Milk\t2'], { type: 'text/plain' }),
+  })]));
+  await caretAtEnd(page, 'p');
+  await tool(page, 'Home', 'Paste');
+  await expect(editor.locator('td')).toHaveText(['Milk', '2']);
+  await settled(page);
+  expect(plan((await korvel.stored())!).html).toBe('<p>Shopping</p><table><tbody><tr><td>Milk</td><td>2</td></tr></tbody></table><div><br></div>');
+});
+
+test('a notes page with formatting, a table and a picture, for review', async ({ page, korvel }) => {
+  // A small picture drawn here: a sunrise in three bands.
+  const picture = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 160;
+    canvas.height = 90;
+    const g = canvas.getContext('2d')!;
+    for (const [y, color] of [[0, '#7fb2e5'], [45, '#f6c667'], [70, '#5b8c51']] as const) {
+      g.fillStyle = color;
+      g.fillRect(0, y, 160, 90 - y);
+    }
+    return canvas.toDataURL('image/png');
+  }).catch(() => '');
+  const html = [
+    '<h2>Trip to the coast</h2>',
+    '<p>Leave on <b>Friday at 8</b>, back <i>Sunday evening</i>. <span style="background-color: rgb(255, 223, 117);">Book the ferry first.</span></p>',
+    '<ul><li>Tickets</li><li>Rain jackets</li></ul><ol><li>Pack</li><li>Water the plants</li></ol>',
+    '<table><tbody><tr><th>Day</th><th>Plan</th></tr><tr><td>Fri</td><td>Drive, <u>check in</u></td></tr><tr><td>Sat</td><td>Lighthouse walk</td></tr></tbody></table>',
+    '<p><a href="https://example.com/ferry">Ferry timetable</a> · <a href="data:application/octet-stream;base64,QUJD" download="packing.txt">📎 packing.txt</a></p>',
+  ].join('');
+  const doc = pagesWorkspace();
+  plan(doc).html = html;
+  await startWith(page, korvel, doc);
+  await showPage(page, 'p-site');
+  const editor = notes(page);
+  // The picture goes in on a line of its own at the end of the first paragraph, as an insert would.
+  await caretAtEnd(page, 'p > span');
+  await page.evaluate((src) => window.korvelTest!.insertHTML(`<br><img src="${src}" alt="Sunrise">`), picture);
+  await expect(editor.locator('img')).toBeVisible();
+  await editor.scrollIntoViewIfNeeded();
+  await editor.screenshot({ path: screenPath('notes-page.png') });
 });
