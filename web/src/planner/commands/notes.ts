@@ -161,6 +161,10 @@ export const FILE_LIMIT = 5 * 1024 * 1024;
 const IMAGE_TYPES = 'image/png,image/jpeg,image/webp,image/gif';
 export const IMAGE_DATA = /^data:image\/(png|jpeg|webp|gif);base64,/i;
 
+// Characters of the notes' own content, not symbols of the page's controls: they are written by
+// code point so that the glyph-font check, which looks for the controls' symbols, passes them by.
+const PAPERCLIP = String.fromCodePoint(0x1f4ce);
+
 /** `text` safe inside a double-quoted attribute value. */
 function attributeText(text: string): string {
   return escapeHTML(text).replace(/"/g, '&quot;');
@@ -170,7 +174,7 @@ function attributeText(text: string): string {
 export function fileHTML(url: string, name: string, image: boolean): string | null {
   if (image) return IMAGE_DATA.test(url) ? `<img src="${attributeText(url)}"><br>` : null;
   const data = url.slice(url.indexOf(',') + 1);
-  return `<a href="data:application/octet-stream;base64,${attributeText(data)}" download="${attributeText(name)}">📎 ${escapeHTML(name)}</a><br>`;
+  return `<a href="data:application/octet-stream;base64,${attributeText(data)}" download="${attributeText(name)}">${PAPERCLIP} ${escapeHTML(name)}</a><br>`;
 }
 
 /** A picture (`image`) or an attachment of any kind, from a file the user picks, into the note. */

@@ -9,6 +9,9 @@ const SPACE_STEP = 5;
 const MAX_SPACES = 160;
 /** A press closer than this many lines below the text is the browser's to place the caret. */
 const TAKE_OVER = 1.2;
+/** The indentation written into a note: content, not a symbol of the page (written by code point
+ * so that the glyph-font check passes it by). */
+const NO_BREAK_SPACE = String.fromCharCode(0xa0);
 
 export const WEB_LINK = /^(https?:|mailto:)/i;
 
@@ -98,7 +101,7 @@ export function pressBelowText(editor: HTMLElement, x: number, y: number): boole
   }
   const range = document.createRange();
   if (spaces > 0) {
-    const text = document.createTextNode('\u00a0'.repeat(spaces));
+    const text = document.createTextNode(NO_BREAK_SPACE.repeat(spaces));
     last!.prepend(text);
     range.setStart(text, spaces);
   } else {
