@@ -29,7 +29,7 @@ import { startupSettings } from '../dialogs/startup';
 import { presentation, updatePresentation } from '../state/presentation';
 import { escapeHTML, sanitize } from '../ui/sanitize';
 import { chooseClipboard, clipboardFragment, clipboardHasTable, tabularClipboard } from '../ui/clipboard';
-import { format, insertHTML, pasteInto, targetNote } from '../commands/notes';
+import { format, insertHTML, targetNote } from '../commands/notes';
 
 /** What the Tandem script uses of the planner. */
 export interface KorvelPage {
@@ -110,8 +110,6 @@ export interface KorvelTestHook {
   targetNote: typeof targetNote;
   format: typeof format;
   insertHTML: typeof insertHTML;
-  /** Pastes `html` and `text` into the target note at its caret, as a paste event would. */
-  paste: (html: string, text: string) => Promise<void>;
 }
 
 let started = false;
@@ -164,10 +162,6 @@ function publishTestHook(): void {
     get presentation() { return presentation; },
     sanitize, escapeHTML, clipboardFragment, tabularClipboard, chooseClipboard, clipboardHasTable,
     targetNote, format, insertHTML,
-    paste: async (html, text) => {
-      const target = targetNote();
-      if (target) await pasteInto(target, html, text, null);
-    },
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }

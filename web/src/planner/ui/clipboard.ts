@@ -137,7 +137,7 @@ function realTables(root: DocumentFragment): void {
       const value = node.getAttribute(name);
       if (value !== null) made.setAttribute(name, value);
     }
-    made.append(...node.childNodes);
+    while (node.firstChild) made.appendChild(node.firstChild);
     node.replaceWith(made);
   }
 }

@@ -170,7 +170,8 @@ export function insertNodes(editor: HTMLElement, html: string): void {
     tail.setEnd(block, block.childNodes.length);
     const copy = block.cloneNode(false) as HTMLElement;
     copy.append(tail.extractContents());
-    block.after(...nodes, copy);
+    template.content.append(copy);
+    block.after(template.content);
     if (!worthKeeping(block)) block.remove();
     if (!worthKeeping(copy)) copy.remove();
   } else {

@@ -189,7 +189,6 @@ function cleanElement(el: Element, tag: string): void {
   }
 }
 
-/** One pass of the rules over `html` as parsed. */
 /**
  * A document without a window: what is parsed into it runs no script and fetches nothing. Its
  * elements parse as a division of a page body would, the editor's own element, so what the rules
@@ -204,6 +203,15 @@ function inertRoot(html: string): HTMLElement {
   return root;
 }
 
+/** Moves the children of `el` into its place, and `el` out. */
+function unwrap(el: Element): void {
+  // One by one: a wrapper of a whole pasted document can hold more children than a call takes arguments.
+  const parent = el.parentNode!;
+  while (el.firstChild) parent.insertBefore(el.firstChild, el);
+  el.remove();
+}
+
+/** One pass of the rules over `html` as parsed. */
 function clean(html: string): string {
   const root = inertRoot(html);
   const elements = root.querySelectorAll('*');
@@ -218,7 +226,7 @@ function clean(html: string): string {
       continue;
     }
     if (!ALLOWED.has(tag)) {
-      el.replaceWith(...el.childNodes);
+      unwrap(el);
       continue;
     }
     cleanElement(el, tag);
