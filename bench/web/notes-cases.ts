@@ -1,7 +1,8 @@
 // The notes: the sanitiser over a 1 MB office-suite fragment (and the whole clipboard import of
-// it), and one keystroke in a note of 200 KB, which stores the sanitised note and marks it for the
-// debounced save: it must neither draw the screen nor start a save. Figures include the style and
-// layout work the browser does before the next frame.
+// it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
+// stores the sanitised note and marks it for the debounced save: it must neither draw the screen
+// nor start a save; against the same keystroke in an element nothing listens to. Figures include
+// the style and layout work the browser does before the next frame.
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
@@ -68,8 +69,34 @@ function keystroke(): void {
   if (document.activeElement !== editor) throw new Error('the editor lost the focus');
 }
 
+/** The same note in an editable element of the same look that nothing listens to: what the
+ * browser's own editing and layout of a keystroke cost, the floor of the note's keystroke. */
+let bare: HTMLElement | null = null;
+
+function bareNote(): void {
+  bare = document.createElement('div');
+  bare.className = 'canvas';
+  bare.contentEditable = 'true';
+  bare.innerHTML = editor!.innerHTML;
+  editor!.replaceWith(bare);
+  bare.focus();
+  const range = document.createRange();
+  range.selectNodeContents(bare.lastElementChild!);
+  range.collapse(false);
+  getSelection()!.removeAllRanges();
+  getSelection()!.addRange(range);
+  layout();
+}
+
 export const notesCases: BenchCase[] = [
-  { name: 'sanitize, 1 MB office-suite fragment', setup: () => { fragment = officeFragment(MB); }, runs: 9, run: () => { sanitize(fragment); } },
+  {
+    name: 'parse of the same 1 MB (the floor of sanitize)',
+    setup: () => { fragment = officeFragment(MB); },
+    runs: 9,
+    run: () => { document.implementation.createHTMLDocument('').body.innerHTML = fragment; },
+  },
+  { name: 'sanitize, 1 MB office-suite fragment', runs: 9, run: () => { sanitize(fragment); } },
   { name: '  whole clipboard import of it', runs: 9, run: () => { clipboardFragment(fragment); } },
   { name: 'one keystroke in a 200 KB note', setup: bigNote, runs: 31, run: keystroke },
+  { name: '  the browser\'s own part of it (the floor)', setup: bareNote, runs: 31, run: () => { document.execCommand('insertText', false, 'x'); layout(); } },
 ];

@@ -173,6 +173,7 @@ function cleanElement(el: Element, tag: string): void {
     const presentational: [string, string][] = [];
     for (const attribute of el.getAttributeNames()) {
       const name = attribute.toLowerCase();
+      if (name === 'style') continue;
       const value = el.getAttribute(attribute) ?? '';
       if (keptAttribute(tag, name, value, el)) continue;
       if (PRESENTATIONAL.has(name)) presentational.push([name, value]);
@@ -180,7 +181,9 @@ function cleanElement(el: Element, tag: string): void {
     }
     if (styleText !== null || presentational.length > 0) {
       const css = writtenStyle(tag, styleText ?? '', presentational);
-      if (css) el.setAttribute('style', css);
+      // Writing a style makes the browser parse it once more; a style already as it should be stays.
+      if (!css) el.removeAttribute('style');
+      else if (css !== styleText) el.setAttribute('style', css);
     }
   }
   if (tag === 'A') {
@@ -256,11 +259,13 @@ export function sanitize(html: string): string {
   // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
   if (out === input) return out;
   for (let pass = 1; pass < MAX_PASSES; pass++) {
-    const again = clean(out);
-    if (again === out) return out;
-    out = again;
+    // Output that parses back into the very tree the rules just left is settled: the rules
+    // change nothing in a tree they made. Only output that parses into another tree needs them
+    // again.
+    if (inertRoot(out).innerHTML === out) return out;
+    out = clean(out);
   }
-  return escapeHTML(inertRoot(out).textContent ?? '');
+  return inertRoot(out).innerHTML === out ? out : escapeHTML(inertRoot(out).textContent ?? '');
 }
 
 /** `text` as the browser writes a text node into HTML: & < > and the no-break space escaped. */
