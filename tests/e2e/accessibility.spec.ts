@@ -197,8 +197,18 @@ test('the page views, the deferred-project menus and every page dialog have no a
       await dialog(page).getByRole('button', { name: 'Delete' }).click();
     }],
     ['new project task', () => view.getByRole('button', { name: 'Task', exact: true }).click()],
+    ['insert table', async () => {
+      await page.getByRole('button', { name: 'Insert', exact: true }).click();
+      await tools.getByRole('button', { name: 'Table' }).click();
+    }],
+    ['insert link', () => tools.getByRole('button', { name: 'Link' }).click()],
   ];
   for (const [name, open] of projectDialogs) await checkDialog(page, name, open);
+  // The notes being edited, with the formatting tools over them.
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await view.getByRole('textbox', { name: 'Project notes' }).getByText('Launch checklist').click();
+  await expect(view.getByRole('textbox', { name: 'Project notes' })).toBeFocused();
+  await expectNoAxeViolations(page, 'project notes being edited');
   await row(view, 'Choose product photos').locator('.task-text').click({ modifiers: ['Control'] });
   await expect(page.locator('.selection-bar')).toBeVisible();
   await expectNoAxeViolations(page, 'project page with a selection');

@@ -249,7 +249,27 @@ test('a project page and the Deferred Projects page from the keyboard alone', as
   await page.keyboard.press('Enter');
   await expect(meeting).toHaveAttribute('aria-pressed', 'true');
   await expect(meeting).toBeFocused();
-  await tabTo(page, view.getByRole('textbox', { name: 'Project notes' }), 3);
+  const notes = view.getByRole('textbox', { name: 'Project notes' });
+  await tabTo(page, notes, 3);
+  // Typing in the notes, with the browser's own formatting keys; a dialog from the ribbon hands
+  // the focus back to the note with its caret where it was.
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+b');
+  await page.keyboard.type('Agenda');
+  await expect(notes.locator('b', { hasText: 'Agenda' })).toBeVisible();
+  await page.getByRole('button', { name: 'Insert', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  // The tools are one Tab stop; the arrow keys go along them.
+  await tabTo(page, page.locator('#tools').getByRole('button', { name: 'Table' }), 8);
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await expect(page.locator('#tools').getByRole('button', { name: 'Link' })).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Insert link');
+  await page.keyboard.press('Escape');
+  await expect(notes).toBeFocused();
+  await page.keyboard.type(' done');
+  await expect(notes).toContainText('Agenda done');
 
   // Deferred Projects: an entry opens with Enter, its menu from its actions button, and the focus
   // comes back each time; "(Show tab)" opens the parked project.
