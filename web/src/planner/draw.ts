@@ -13,11 +13,14 @@ import { settleFocus } from './ui/focus';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
 import { beginRows } from './views/taskRow';
+import { alignSticky, renderStickies } from './views/sticky';
+import { forgetNote } from './commands/noteTarget';
 
 export function draw(): void {
   // A redraw ends the editing of a note, also where the note's element is kept.
   const focused = document.activeElement;
   if (focused instanceof HTMLElement && focused.isContentEditable) focused.blur();
+  forgetNote();
   beginRows();
   // A theme previewed and not saved never survives a redraw.
   restoreAppearance();
@@ -25,6 +28,8 @@ export function draw(): void {
   renderRibbon();
   renderWorkspace();
   renderSelectionBar();
+  renderStickies();
+  alignSticky();
   settleFocus(modalOpen);
 }
 

@@ -26,6 +26,7 @@ import { beginEntryRows, futureProjectNode, parkedProjectNode } from './deferred
 import { dropTarget } from './drag';
 import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
+import { keptMapPreview } from './mapPreview';
 
 /** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
 type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
@@ -83,6 +84,11 @@ function keptNotes(record: NotesRecord, label: string, reference: boolean): HTML
   return notesKept.node;
 }
 
+/** The notes of `record`, preceded by its map once it has one. */
+function withMap(p: Page, record: Page | SubpageRecord, notes: HTMLElement): HTMLElement[] {
+  return record.map ? [keptMapPreview(p, record), notes] : [notes];
+}
+
 /** A reference tab's button in the bar above its notes. */
 function barButton(name: string, active: boolean, key: string, select: () => void, rename: () => void): HTMLButtonElement {
   const node = btn(name, select, active ? 'notebook-tab active' : 'notebook-tab');
@@ -134,18 +140,18 @@ function referenceArea(p: Page): HTMLElement[] {
     }),
     addButton('Add reference tab', 'reftab-add', () => refTabDialog(p)),
   ]);
-  return [tabs, keptNotes(selected, 'Reference notes', true)];
+  return [tabs, ...withMap(p, selected, keptNotes(selected, 'Reference notes', true))];
 }
 
 /** The notes area of a project or the Deferred Projects page. */
 function notesArea(p: Page): HTMLElement[] {
   if (p.id === 'future') {
     ensureProjectNotes(p);
-    return [el('h3', 'notes-title', 'Notes'), keptNotes(p as NotesRecord, 'Project notes', false)];
+    return [el('h3', 'notes-title', 'Notes'), ...withMap(p, p, keptNotes(p as NotesRecord, 'Project notes', false))];
   }
   const selected = projectTab(p);
   const top = S.settings.subpageLayout === 'indented' ? el('h3', 'notes-title', selected.name) : subpageBar(p);
-  return [top, keptNotes(selected, 'Project notes', false)];
+  return [top, ...withMap(p, selected, keptNotes(selected, 'Project notes', false))];
 }
 
 // --- The view ------------------------------------------------------------------------------

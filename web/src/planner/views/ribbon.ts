@@ -8,7 +8,7 @@ import { about } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
-import { projectTab, referenceTab } from '../model/pages';
+import { notebookOf, projectTab, referenceTab } from '../model/pages';
 import { nav, pageBy, taskBy } from '../state/store';
 import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
@@ -23,6 +23,7 @@ import { reportsDialog } from '../dialogs/reports';
 import { historyDialog } from '../dialogs/history';
 import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
+import { mapDialog } from '../dialogs/map';
 
 type Menu = typeof nav.menu;
 
@@ -137,8 +138,17 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
   }
 }
 
-/** The tools of the page shown, after every menu's; none in the Future Tasks view. */
-export function pageTools(shown: Shown): Tool[] {
+/** The map maker for the notes of the page shown (the selected tab's, on tabbed pages). */
+function mapMaker(): void {
+  const p = toolPage();
+  mapDialog(p, notebookOf(p));
+}
+
+/**
+ * The tools of the page shown, after every menu's; none in the Future Tasks view. `grid`: the
+ * notes shown are squared, which is where maps are drawn.
+ */
+export function pageTools(shown: Shown, grid = false): Tool[] {
   if (shown === 'scheduled') return [];
   const tools: Tool[] = [{ label: 'Project options', glyph: '◉', run: () => pageDialog(toolPage()) }];
   if (shown === 'reference') {
@@ -152,6 +162,7 @@ export function pageTools(shown: Shown): Tool[] {
       if (isProjectPage(p)) projectTabDialog(p, projectTab(p));
     } });
   }
+  if (grid && shown !== 'home') tools.push({ label: 'Map maker', glyph: '', run: mapMaker });
   return tools;
 }
 
@@ -210,7 +221,7 @@ let drawn = '';
 
 export function renderRibbon(): void {
   const state = ribbonState();
-  const groups = [...menuTools(nav.menu, state), pageTools(state.shown)].filter((group) => group.length > 0);
+  const groups = [...menuTools(nav.menu, state), pageTools(state.shown, state.shown !== 'scheduled' && notebookOf(toolPage()).rules === 'grid')].filter((group) => group.length > 0);
   const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;

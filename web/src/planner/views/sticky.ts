@@ -1,0 +1,158 @@
+// Sticky notes: a layer laid over the main area, one box per record, drawn anew on every full
+// redraw and window resize. Between redraws the boxes are live: drags, resizes and typing write
+// straight into their records, which the next save stores.
+import type { StickyRecord } from '../model/document';
+import { btn, byId, el } from '../ui/dom';
+import { openNoteLink } from '../ui/download';
+import { addSticky, stickyMoved } from '../commands/stickies';
+import { rememberNote, storeNote } from '../commands/noteTarget';
+import { sanitize } from '../ui/sanitize';
+import { S } from '../state/store';
+import { deleteStickyDialog } from '../dialogs/sticky';
+
+const MIN_W = 170;
+const MIN_H = 100;
+const DEFAULT_W = 340;
+const DEFAULT_H = 145;
+const FOCUS_DELAY_MS = 10;
+
+const size = (v: unknown, fallback: number, least: number) => Math.max(least, typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const place = (v: unknown) => Math.max(0, typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** Keeps a note's box inside the layer, and its record with it. */
+export function clampSticky(box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
+  const width = layer.clientWidth;
+  const height = layer.clientHeight;
+  if (!width || !height) return;
+  box.style.maxWidth = `${width}px`;
+  box.style.maxHeight = `${height}px`;
+  note.x = Math.max(0, Math.min(place(note.x), width - box.offsetWidth));
+  note.y = Math.max(0, Math.min(place(note.y), height - box.offsetHeight));
+  box.style.left = `${note.x}px`;
+  box.style.top = `${note.y}px`;
+}
+
+/** Observers of the boxes on screen; a redraw ends them with their boxes. */
+let observers: ResizeObserver[] = [];
+
+function dragByHeader(head: HTMLElement, box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
+  let drag: { pointer: number; x: number; y: number; noteX: number; noteY: number } | null = null;
+  head.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || drag || (e.target instanceof Element && e.target.closest('button'))) return;
+    e.preventDefault();
+    drag = { pointer: e.pointerId, x: e.clientX, y: e.clientY, noteX: place(note.x), noteY: place(note.y) };
+    head.setPointerCapture(e.pointerId);
+  });
+  head.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    note.x = Math.max(0, drag.noteX + e.clientX - drag.x);
+    note.y = Math.max(0, drag.noteY + e.clientY - drag.y);
+    box.style.left = `${note.x}px`;
+    box.style.top = `${note.y}px`;
+    clampSticky(box, note, layer);
+  });
+  const end = (e: PointerEvent) => {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    drag = null;
+    if (head.hasPointerCapture(e.pointerId)) head.releasePointerCapture(e.pointerId);
+    stickyMoved();
+  };
+  head.addEventListener('pointerup', end);
+  head.addEventListener('pointercancel', end);
+  head.addEventListener('lostpointercapture', end);
+}
+
+function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
+  // The size drawn; only a change from it is the user's (or the clamp's) doing.
+  let seen = { w: box.offsetWidth, h: box.offsetHeight };
+  const observer = new ResizeObserver(() => {
+    if (!box.isConnected) {
+      observer.disconnect();
+      return;
+    }
+    const w = box.offsetWidth;
+    const h = box.offsetHeight;
+    if (w === seen.w && h === seen.h) return;
+    seen = { w, h };
+    if (w < MIN_W || h < MIN_H || (w === note.w && h === note.h)) return;
+    note.w = w;
+    note.h = h;
+    clampSticky(box, note, layer);
+    stickyMoved();
+  });
+  observer.observe(box);
+  observers.push(observer);
+}
+
+function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
+  const box = el('div', 'note sticky floating');
+  box.dataset.id = note.id;
+  box.style.left = `${place(note.x)}px`;
+  box.style.top = `${place(note.y)}px`;
+  box.style.width = `${size(note.w, DEFAULT_W, MIN_W)}px`;
+  box.style.height = `${size(note.h, DEFAULT_H, MIN_H)}px`;
+
+  const head = el('div', 'sticky-head');
+  const remove = btn('⌫', () => deleteStickyDialog(note.id), 'sticky-delete icon-button');
+  remove.title = 'Delete note';
+  remove.setAttribute('aria-label', 'Delete note');
+  head.append(el('span', 'sticky-title', 'Sticky note'), el('span', 'spacer'), remove);
+
+  const body = el('div', 'sticky-body');
+  body.contentEditable = 'true';
+  body.spellcheck = false;
+  body.setAttribute('role', 'textbox');
+  body.setAttribute('aria-multiline', 'true');
+  body.setAttribute('aria-label', 'Note content');
+  body.innerHTML = sanitize(typeof note.html === 'string' ? note.html : '');
+  const remember = () => rememberNote(body, note, null);
+  body.addEventListener('focus', remember);
+  body.addEventListener('keyup', remember);
+  body.addEventListener('mouseup', remember);
+  body.addEventListener('input', () => {
+    storeNote(body, note);
+    remember();
+  });
+  body.addEventListener('click', openNoteLink);
+
+  box.append(head, body);
+  dragByHeader(head, box, note, layer);
+  return box;
+}
+
+/** Lays the layer over the main area and draws every sticky note on it, later ones on top. */
+export function renderStickies(): void {
+  const layer = byId('stickyLayer');
+  const main = byId('main').getBoundingClientRect();
+  layer.style.left = `${main.left}px`;
+  layer.style.top = `${main.top}px`;
+  layer.style.width = `${main.width}px`;
+  layer.style.height = `${main.height}px`;
+  for (const observer of observers) observer.disconnect();
+  observers = [];
+  layer.replaceChildren();
+  for (const note of S.stickies) {
+    const box = noteBox(note, layer);
+    layer.append(box);
+    clampSticky(box, note, layer);
+    observeSize(box, note, layer);
+  }
+}
+
+/** Puts the ribbon's sticky button under the header's capture button, as wide as it. */
+export function alignSticky(): void {
+  const button = byId('globalSticky');
+  const capture = byId('capture').getBoundingClientRect();
+  const ribbon = byId('ribbon').getBoundingClientRect();
+  button.style.left = `${Math.max(0, capture.left - ribbon.left)}px`;
+  button.style.width = `${capture.width}px`;
+}
+
+/** The sticky button: a new note at the next place of the cascade, its text area focused. */
+export function newStickyNote(): void {
+  const layer = byId('stickyLayer');
+  const noteId = addSticky(layer.clientWidth || window.innerWidth);
+  setTimeout(() => {
+    layer.querySelector<HTMLElement>(`.sticky[data-id="${CSS.escape(noteId)}"] .sticky-body`)?.focus();
+  }, FOCUS_DELAY_MS);
+}
