@@ -57,6 +57,20 @@ function askRoomLabel(current: string): string | null {
   return answer === null || answer.trim() === '' ? null : answer.trim();
 }
 
+/** What the map maker shows, while it shows. */
+export interface MapMakerState {
+  map: GridMap;
+  history: number;
+  tool: MapTool;
+}
+
+let shown: (() => MapMakerState) | null = null;
+
+/** The open map maker's working copy, history depth and tool; null when it is not open. */
+export function mapMakerState(): MapMakerState | null {
+  return shown && byId('modal').classList.contains('map') && !byId('modalBackdrop').hidden ? shown() : null;
+}
+
 /** Opens the map maker for `record`, the notes record of `page` that owns (or will own) the map. */
 export function mapDialog(page: Page, record: Page | SubpageRecord): void {
   const owner = mapOwnerOf(page, record);
@@ -64,6 +78,7 @@ export function mapDialog(page: Page, record: Page | SubpageRecord): void {
   let tool: MapTool = 'floor';
   const history = new MapHistory();
   let gesture: Gesture | null = null;
+  shown = () => ({ map: structuredClone(map), history: history.size, tool });
 
   openModal('Map maker', (body) => {
     const canvas = el('canvas', 'map-canvas');

@@ -27,6 +27,8 @@ import { about, showLegal } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { startupSettings } from '../dialogs/startup';
 import { presentation, updatePresentation } from '../state/presentation';
+import { format } from '../commands/noteTarget';
+import { mapMakerState } from '../dialogs/map';
 
 /** What the Tandem script uses of the planner. */
 export interface KorvelPage {
@@ -98,6 +100,10 @@ export interface KorvelTestHook {
   startupSettings: typeof startupSettings;
   updatePresentation: typeof updatePresentation;
   readonly presentation: typeof presentation;
+  /** An editing command on the note last edited, as the ribbon's formatting tools run it. */
+  format: typeof format;
+  /** The open map maker's working copy, history depth and tool, or null. */
+  mapMakerState: typeof mapMakerState;
 }
 
 let started = false;
@@ -148,6 +154,7 @@ function publishTestHook(): void {
     pageDialog,
     showTutorial, about, showLegal, startupSettings, updatePresentation,
     get presentation() { return presentation; },
+    format, mapMakerState,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }
