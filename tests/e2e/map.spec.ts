@@ -196,13 +196,15 @@ test('Save map stores the map in one undo step, shows it above the notes, and Ex
     await tool(page, label);
     await gesture(page, [x, y]);
   }
-  await tool(page, 'Water');
-  await gesture(page, [12.5, 3.5], [16.5, 5.5]);
   await tool(page, 'Curved end');
   await gesture(page, [10.5, 4.9]);
   page.once('dialog', (d) => void d.accept('1'));
   await tool(page, 'Room label');
   await gesture(page, [4.5, 5.5]);
+  // Last, so that the canvas holds strokes painted square by square over walls and symbols.
+  await tool(page, 'Water');
+  await gesture(page, [12.5, 3.5], [16.5, 5.5]);
+  await gesture(page, [1.5, 6.5], [8.5, 3.5], [11.5, 4.5]);
   await expect(dialog(page).getByRole('button', { name: 'Room label' })).toHaveAttribute('title', 'Click a square to enter a room number or letter');
   await page.screenshot({ path: screenPath('map-maker.png') });
 
@@ -229,6 +231,11 @@ test('Save map stores the map in one undo step, shows it above the notes, and Ex
   expect(differing).toBe(0);
 
   const drawn = await working(page);
+  // Strokes repaint only the squares they touch; the picture must still be what a full paint makes.
+  await page.evaluate(() => {
+    const shown = document.querySelector<HTMLCanvasElement>('#modal canvas.map-canvas')!;
+    (window as unknown as { strokes: Uint8ClampedArray }).strokes = shown.getContext('2d')!.getImageData(0, 0, 768, 528).data;
+  });
   const steps = await page.evaluate(() => window.korvelTest!.undoStack.length);
   await dialog(page).getByRole('button', { name: 'Save map' }).click();
   await expect(dialog(page)).toBeHidden();
@@ -237,6 +244,22 @@ test('Save map stores the map in one undo step, shows it above the notes, and Ex
   await expect(preview.getByRole('heading', { name: 'Dungeon map' })).toBeVisible();
   // On grid paper the map is edited from the ribbon, not from the preview.
   await expect(preview.getByRole('button', { name: 'Edit map' })).toHaveCount(0);
+  // Only the smoothing of curves cut by the repaint's edge may come out a shade apart; a stamp
+  // missing or left behind differs by far more.
+  const apart = await preview.locator('canvas').evaluate((c: HTMLCanvasElement) => {
+    const full = c.getContext('2d')!.getImageData(0, 0, 768, 528).data;
+    const strokes = (window as unknown as { strokes: Uint8ClampedArray }).strokes;
+    let most = 0;
+    let pixels = 0;
+    for (let i = 0; i < full.length; i += 4) {
+      const d = Math.max(...[0, 1, 2, 3].map((k) => Math.abs(full[i + k]! - strokes[i + k]!)));
+      most = Math.max(most, d);
+      if (d) pixels++;
+    }
+    return { most, pixels };
+  });
+  expect(apart.most).toBeLessThanOrEqual(48);
+  expect(apart.pixels).toBeLessThan(768 * 528 / 1000);
 
   const doc = await reloadAndRead(page, korvel);
   expect(subpage(doc, 'sp-notes').map).toEqual(drawn);

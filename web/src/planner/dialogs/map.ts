@@ -3,7 +3,7 @@
 // closing the dialog any other way drops it.
 import type { Page, SubpageRecord } from '../model/document';
 import {
-  MapHistory, STROKE_TOOLS, gridPoint, nearest, newMap, stamp, strokePoints, validRoomLabel,
+  MAP_H, MAP_W, MapHistory, STROKE_TOOLS, gridPoint, nearest, newMap, stamp, strokePoints, validRoomLabel,
   wallLock, wallPreview, workingCopy, type GridMap, type MapTool, type Point, type WallLock,
 } from '../model/map';
 import { btn, byId, el } from '../ui/dom';
@@ -141,15 +141,29 @@ export function mapDialog(page: Page, record: Page | SubpageRecord): void {
       repaint();
     };
 
+    /** Stamps along a stroke and paints again only the squares it touched. */
+    const strokeTo = (g: Gesture, points: Point[]) => {
+      const area = { x0: MAP_W, y0: MAP_H, x1: -1, y1: -1 };
+      for (const q of points) {
+        stamp(map, g.tool, q);
+        const { col, row } = nearest(q);
+        area.x0 = Math.min(area.x0, col);
+        area.y0 = Math.min(area.y0, row);
+        area.x1 = Math.max(area.x1, col);
+        area.y1 = Math.max(area.y1, row);
+      }
+      paintMap(canvas, map, area);
+    };
+
     const moveTo = (g: Gesture, p: Point) => {
       if (g.tool === 'wall') {
         g.lock ??= wallLock(g.start, p);
         map = wallPreview(g.before, g.start, p, g.lock);
+        repaint();
       } else if (STROKE_TOOLS.has(g.tool)) {
-        for (const q of strokePoints(g.last, p)) stamp(map, g.tool, q);
+        strokeTo(g, strokePoints(g.last, p));
       }
       g.last = p;
-      repaint();
     };
 
     canvas.addEventListener('pointerdown', (e) => {
@@ -163,8 +177,12 @@ export function mapDialog(page: Page, record: Page | SubpageRecord): void {
       }
       gesture = { pointer: e.pointerId, tool, start: p, last: p, before: JSON.stringify(map), lock: null };
       canvas.setPointerCapture(e.pointerId);
-      stamp(map, tool, p);
-      repaint();
+      if (STROKE_TOOLS.has(tool)) {
+        strokeTo(gesture, [p]);
+      } else {
+        stamp(map, tool, p);
+        repaint();
+      }
     });
     canvas.addEventListener('pointermove', (e) => {
       if (gesture && e.pointerId === gesture.pointer) moveTo(gesture, point(e));

@@ -105,3 +105,18 @@ describe('stamps', () => {
       .toEqual([]);
   });
 });
+
+test('an area repaints its squares and what reaches into them from next door, nothing further', () => {
+  const { canvas, ops } = recorder();
+  paintMap(canvas, {
+    cells: { '5,5': 'water', '7,5': 'floor', '9,5': 'floor' },
+    edges: { '7,5,v': 'wall', '8,5,v': 'wall', '9,5,v': 'wall' },
+    symbols: { '4,4': 'pillar', '2,2': 'pillar' },
+  }, { x0: 5, y0: 5, x1: 6, y1: 5 });
+  expect(ops.slice(0, 7)).toEqual(['save()', 'beginPath()', 'rect(112,112,64,40)', 'clip()', `fillStyle=${PAPER}`, 'fillRect(112,112,64,40)', 'fillStyle=#b9ddeb']);
+  expect(ops.filter((op) => op.startsWith('fillRect'))).toEqual(['fillRect(112,112,64,40)', 'fillRect(120,120,24,24)', 'fillRect(168,120,24,24)']);
+  expect(ops).toContain('moveTo(168,120)');
+  expect(ops).not.toContain('moveTo(192,120)');
+  expect(ops).toContain('arc(108,108,5,0,6.28)');
+  expect(ops).not.toContain('arc(60,60,5,0,6.28)');
+});

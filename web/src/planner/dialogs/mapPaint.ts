@@ -144,21 +144,41 @@ function symbol(ctx: CanvasRenderingContext2D, a: number, b: number, value: unkn
   }
 }
 
-/** Draws `map` on a 768 × 528 canvas. */
-export function paintMap(canvas: HTMLCanvasElement, map: GridMap): void {
+/** Squares from column x0 to x1 and row y0 to y1, inclusive. */
+export interface MapArea { x0: number; y0: number; x1: number; y1: number }
+
+/** What reaches past a square's side (a wall's width, the outlined S of a secret door) stays this close. */
+const SPILL = 8;
+
+/**
+ * Draws `map` on a 768 × 528 canvas; with `area`, only the pixels of those squares (and a few
+ * around them) are drawn again, from everything that reaches into them, in the same order: what
+ * a full paint makes, but for the smoothing of curves cut by the area's edge.
+ */
+export function paintMap(canvas: HTMLCanvasElement, map: GridMap, area?: MapArea): void {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
   const cells = objectOf(map.cells);
   const edges = objectOf(map.edges);
   const symbols = objectOf(map.symbols);
+  // Things of squares next to the area can reach into it; those further away cannot.
+  const near = area
+    ? (x: number, y: number) => x >= area.x0 - 1 && x <= area.x1 + 1 && y >= area.y0 - 1 && y <= area.y1 + 1
+    : () => true;
   ctx.save();
+  if (area) {
+    ctx.beginPath();
+    ctx.rect(area.x0 * Z - SPILL, area.y0 * Z - SPILL, (area.x1 - area.x0 + 1) * Z + 2 * SPILL, (area.y1 - area.y0 + 1) * Z + 2 * SPILL);
+    ctx.clip();
+  }
   ctx.fillStyle = PAPER;
-  ctx.fillRect(0, 0, MAP_WIDTH_PX, MAP_HEIGHT_PX);
+  if (area) ctx.fillRect(area.x0 * Z - SPILL, area.y0 * Z - SPILL, (area.x1 - area.x0 + 1) * Z + 2 * SPILL, (area.y1 - area.y0 + 1) * Z + 2 * SPILL);
+  else ctx.fillRect(0, 0, MAP_WIDTH_PX, MAP_HEIGHT_PX);
 
   const water: [number, number][] = [];
   for (const [key, value] of Object.entries(cells)) {
     const at = keyNumbers(key, 2);
-    if (!at || (value !== 'floor' && value !== 'water')) continue;
+    if (!at || (value !== 'floor' && value !== 'water') || !near(at[0]!, at[1]!)) continue;
     ctx.fillStyle = value === 'floor' ? FLOOR : WATER;
     ctx.fillRect(at[0]! * Z, at[1]! * Z, Z, Z);
     if (value === 'water') water.push([at[0]! * Z, at[1]! * Z]);
@@ -167,6 +187,7 @@ export function paintMap(canvas: HTMLCanvasElement, map: GridMap): void {
   ctx.strokeStyle = GRID;
   ctx.lineWidth = 0.8;
   ctx.beginPath();
+  // All of them, also with an area: the clip keeps them out of the rest, and they cost little.
   for (let x = 0; x <= MAP_W; x++) {
     ctx.moveTo(x * Z + 0.5, 0);
     ctx.lineTo(x * Z + 0.5, MAP_HEIGHT_PX);
@@ -187,13 +208,13 @@ export function paintMap(canvas: HTMLCanvasElement, map: GridMap): void {
   for (const [key, value] of Object.entries(edges)) {
     const at = keyNumbers(key, 3);
     const dir = key.slice(key.lastIndexOf(',') + 1);
-    if (!at || (dir !== 'h' && dir !== 'v')) continue;
+    if (!at || (dir !== 'h' && dir !== 'v') || !near(at[0]!, at[1]!)) continue;
     edge(ctx, at[0]!, at[1]!, dir === 'h', value);
   }
 
   for (const [key, value] of Object.entries(symbols)) {
     const at = keyNumbers(key, 2);
-    if (at) symbol(ctx, at[0]! * Z, at[1]! * Z, value);
+    if (at && near(at[0]!, at[1]!)) symbol(ctx, at[0]! * Z, at[1]! * Z, value);
   }
   ctx.restore();
 }
