@@ -100,7 +100,7 @@ test('notes stay inside the main area: drawn, dragged, resized and when the wind
   await settled(page);
 });
 
-test('formatting with the caret in a note changes that note, not the notes of the page', async ({ page, korvel }) => {
+test('formatting with the caret in a note changes that note, not the notes of the page; pastes are sanitised', async ({ page, korvel }) => {
   const doc = pagesWorkspace();
   doc.stickies = [sticky({ id: 'n1', x: 500, y: 300 })];
   await startWith(page, korvel, doc);
@@ -117,8 +117,20 @@ test('formatting with the caret in a note changes that note, not the notes of th
   await expect(body.locator('b')).toHaveText('Buy milk');
   await expect(body).toBeFocused();
 
+  // A paste brings the clipboard's HTML through the sanitiser.
+  await page.keyboard.press('End');
+  await body.evaluate((node) => {
+    const data = new DataTransfer();
+    data.setData('text/html', '<p onclick="alert(1)"> and <a href="javascript:alert(2)">bread</a><script>alert(3)</script></p>');
+    data.setData('text/plain', ' and bread');
+    node.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  await expect(body.locator('a')).toHaveText('bread');
+
   const stored = await reloadAndRead(page, korvel);
-  expect(stored.stickies[0]!.html).toBe('<b>Buy milk</b>');
+  expect(stored.stickies[0]!.html).toMatch(/^<b>Buy milk<\/b>/);
+  expect(stored.stickies[0]!.html).toContain('bread</a>');
+  expect(stored.stickies[0]!.html).not.toMatch(/onclick|javascript|script/i);
   expect(stored.pages.find((p) => p.id === 'p-site')!.subpages![0]!.html).toBe(pageNotes);
 });
 

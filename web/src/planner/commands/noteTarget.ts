@@ -65,3 +65,17 @@ export function format(command: string, argument?: string): void {
   storeNote(target.editor, target.record);
   rememberNote(target.editor, target.record, target.page);
 }
+
+/**
+ * Pastes into a note what the clipboard holds: its HTML through the sanitiser, else its text.
+ * The browser never inserts clipboard markup as it comes.
+ */
+export function pasteIntoNote(e: ClipboardEvent, editor: HTMLElement, record: NoteRecordLike): void {
+  const data = e.clipboardData;
+  if (!data) return;
+  e.preventDefault();
+  const html = data.getData('text/html');
+  if (html) document.execCommand('insertHTML', false, sanitize(html));
+  else document.execCommand('insertText', false, data.getData('text/plain'));
+  storeNote(editor, record);
+}

@@ -5,7 +5,7 @@ import type { StickyRecord } from '../model/document';
 import { btn, byId, el } from '../ui/dom';
 import { openNoteLink } from '../ui/download';
 import { addSticky, stickyMoved } from '../commands/stickies';
-import { rememberNote, storeNote } from '../commands/noteTarget';
+import { pasteIntoNote, rememberNote, storeNote } from '../commands/noteTarget';
 import { sanitize } from '../ui/sanitize';
 import { S } from '../state/store';
 import { deleteStickyDialog } from '../dialogs/sticky';
@@ -19,17 +19,30 @@ const FOCUS_DELAY_MS = 10;
 const size = (v: unknown, fallback: number, least: number) => Math.max(least, typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const place = (v: unknown) => Math.max(0, typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/** Where a box of the given size may stand in a layer `width` × `height`: inside it, from 0. */
+function inside(note: StickyRecord, box: { w: number; h: number }, width: number, height: number): void {
+  note.x = Math.max(0, Math.min(place(note.x), width - box.w));
+  note.y = Math.max(0, Math.min(place(note.y), height - box.h));
+}
+
+function limit(box: HTMLElement, width: number, height: number): void {
+  box.style.maxWidth = `${width}px`;
+  box.style.maxHeight = `${height}px`;
+}
+
+function moveBox(box: HTMLElement, note: StickyRecord): void {
+  box.style.left = `${note.x}px`;
+  box.style.top = `${note.y}px`;
+}
+
 /** Keeps a note's box inside the layer, and its record with it. */
 export function clampSticky(box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
   const width = layer.clientWidth;
   const height = layer.clientHeight;
   if (!width || !height) return;
-  box.style.maxWidth = `${width}px`;
-  box.style.maxHeight = `${height}px`;
-  note.x = Math.max(0, Math.min(place(note.x), width - box.offsetWidth));
-  note.y = Math.max(0, Math.min(place(note.y), height - box.offsetHeight));
-  box.style.left = `${note.x}px`;
-  box.style.top = `${note.y}px`;
+  limit(box, width, height);
+  inside(note, { w: box.offsetWidth, h: box.offsetHeight }, width, height);
+  moveBox(box, note);
 }
 
 /** Observers of the boxes on screen; a redraw ends them with their boxes. */
@@ -62,9 +75,10 @@ function dragByHeader(head: HTMLElement, box: HTMLElement, note: StickyRecord, l
   head.addEventListener('lostpointercapture', end);
 }
 
-function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
-  // The size drawn; only a change from it is the user's (or the clamp's) doing.
-  let seen = { w: box.offsetWidth, h: box.offsetHeight };
+/** Follows the user's resizing of `box`, drawn at size `drawn`. */
+function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement, drawn: { w: number; h: number }): void {
+  // Only a change from the size drawn is the user's (or the clamp's) doing.
+  let seen = drawn;
   const observer = new ResizeObserver(() => {
     if (!box.isConnected) {
       observer.disconnect();
@@ -113,6 +127,10 @@ function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
     storeNote(body, note);
     remember();
   });
+  body.addEventListener('paste', (e) => {
+    pasteIntoNote(e, body, note);
+    remember();
+  });
   body.addEventListener('click', openNoteLink);
 
   box.append(head, body);
@@ -130,13 +148,21 @@ export function renderStickies(): void {
   layer.style.height = `${main.height}px`;
   for (const observer of observers) observer.disconnect();
   observers = [];
-  layer.replaceChildren();
-  for (const note of S.stickies) {
-    const box = noteBox(note, layer);
-    layer.append(box);
-    clampSticky(box, note, layer);
-    observeSize(box, note, layer);
-  }
+  const boxes = S.stickies.map((note) => noteBox(note, layer));
+  layer.replaceChildren(...boxes);
+  // Clamped as clampSticky does, but with every size read before any box moves: one layout for
+  // all the notes instead of one each.
+  const width = layer.clientWidth;
+  const height = layer.clientHeight;
+  if (width && height) for (const box of boxes) limit(box, width, height);
+  const sizes = boxes.map((box) => ({ w: box.offsetWidth, h: box.offsetHeight }));
+  S.stickies.forEach((note, i) => {
+    if (width && height) {
+      inside(note, sizes[i]!, width, height);
+      moveBox(boxes[i]!, note);
+    }
+    observeSize(boxes[i]!, note, layer, sizes[i]!);
+  });
 }
 
 /** Puts the ribbon's sticky button under the header's capture button, as wide as it. */
