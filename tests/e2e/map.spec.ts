@@ -76,6 +76,15 @@ test('walls: a press sets the nearest side; a drag locks its axis and follows th
   // A vertical drag on the grid line nearest the start's x.
   await gesture(page, [12.8, 3.5], [12.9, 7.2]);
   expect(edgeKeys(await working(page)).filter((k) => k.endsWith('v'))).toEqual(['13,3,v', '13,4,v', '13,5,v', '13,6,v', '13,7,v']);
+
+  // A drag let go over the dim backdrop runs to the grid's edge and leaves the dialog open.
+  await page.mouse.move(...(await at(page, 28.5, 10.2)));
+  await page.mouse.down();
+  const outside = (await dialog(page).boundingBox())!;
+  await page.mouse.move(outside.x + outside.width + 40, outside.y + 200, { steps: 3 });
+  await page.mouse.up();
+  await expect(dialog(page)).toBeVisible();
+  expect(edgeKeys(await working(page)).filter((k) => k.endsWith(',10,h'))).toEqual(['28,10,h', '29,10,h', '30,10,h', '31,10,h']);
 });
 
 test('water dragged fast leaves no gaps; erase takes an edge near it, else the square', async ({ page, korvel }) => {
