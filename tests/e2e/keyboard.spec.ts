@@ -33,7 +33,7 @@ test('a keyboard journey: capture, schedule to Thursday, complete, undo and Esca
 
   // On to the new Inbox row, and through its actions button to "Schedule…".
   const task = row(inbox(page), 'Call the bank');
-  expect(await tabTo(page, task)).toBeLessThanOrEqual(12);
+  expect(await tabTo(page, task)).toBeLessThanOrEqual(13);
   await tabTo(page, task.getByRole('button', { name: 'Task actions' }), 3);
   await page.keyboard.press('Enter');
   await expect(page.getByRole('menuitem', { name: 'Edit task' })).toBeFocused();

@@ -151,7 +151,8 @@ export async function init(): Promise<void> {
   nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
   installRender(draw);
   requestDraw();
-  alignSticky();
+  // The capture button's width settles once the page's fonts are in.
+  void document.fonts.ready.then(alignSticky);
   revealAfterIntro();
 
   if (loaded.fresh) {

@@ -221,7 +221,8 @@ let drawn = '';
 
 export function renderRibbon(): void {
   const state = ribbonState();
-  const groups = [...menuTools(nav.menu, state), pageTools(state.shown, state.shown !== 'scheduled' && notebookOf(toolPage()).rules === 'grid')].filter((group) => group.length > 0);
+  const grid = state.shown !== 'scheduled' && notebookOf(toolPage()).rules === 'grid';
+  const groups = [...menuTools(nav.menu, state), pageTools(state.shown, grid)].filter((group) => group.length > 0);
   const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;
