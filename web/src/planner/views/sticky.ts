@@ -98,6 +98,30 @@ function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement, d
   observers.push(observer);
 }
 
+/**
+ * The editing rules of every note: content-editable, showing the sanitised `html`, remembered as
+ * the note the ribbon's commands act on whenever it has the caret, stored on every input without
+ * an undo step, pasted into through the sanitiser, and Ctrl/Meta-click on a link opens it.
+ */
+function wireNote(body: HTMLElement, note: StickyRecord): void {
+  body.contentEditable = 'true';
+  body.spellcheck = false;
+  body.innerHTML = sanitize(typeof note.html === 'string' ? note.html : '');
+  const remember = () => rememberNote(body, note, null);
+  body.addEventListener('focus', remember);
+  body.addEventListener('keyup', remember);
+  body.addEventListener('mouseup', remember);
+  body.addEventListener('input', () => {
+    storeNote(body, note);
+    remember();
+  });
+  body.addEventListener('paste', (e) => {
+    pasteIntoNote(e, body, note);
+    remember();
+  });
+  body.addEventListener('click', openNoteLink);
+}
+
 function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
   const box = el('div', 'note sticky floating');
   box.dataset.id = note.id;
@@ -113,25 +137,10 @@ function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
   head.append(el('span', 'sticky-title', 'Sticky note'), el('span', 'spacer'), remove);
 
   const body = el('div', 'sticky-body');
-  body.contentEditable = 'true';
-  body.spellcheck = false;
   body.setAttribute('role', 'textbox');
   body.setAttribute('aria-multiline', 'true');
   body.setAttribute('aria-label', 'Note content');
-  body.innerHTML = sanitize(typeof note.html === 'string' ? note.html : '');
-  const remember = () => rememberNote(body, note, null);
-  body.addEventListener('focus', remember);
-  body.addEventListener('keyup', remember);
-  body.addEventListener('mouseup', remember);
-  body.addEventListener('input', () => {
-    storeNote(body, note);
-    remember();
-  });
-  body.addEventListener('paste', (e) => {
-    pasteIntoNote(e, body, note);
-    remember();
-  });
-  body.addEventListener('click', openNoteLink);
+  wireNote(body, note);
 
   box.append(head, body);
   dragByHeader(head, box, note, layer);
