@@ -2,7 +2,7 @@
 // every fourth square): one pointer move of a water stroke as the browser delivers it, with its
 // stamps and the repaint, which must stay within 4 ms (a quarter of a frame) so that continuous
 // strokes keep 60 frames a second; and the PNG export of that canvas, which must stay under
-// 200 ms. Sticky notes: the draw of 20 notes that every full redraw makes.
+// 200 ms. Sticky notes: the draw of 20 notes, made anew and kept as they are.
 import { MAP_H, MAP_W, newMap } from '../../web/src/planner/model/map';
 import type { Page } from '../../web/src/planner/model/document';
 import { mapDialog } from '../../web/src/planner/dialogs/map';
@@ -66,7 +66,7 @@ export const mapCases: BenchCase[] = [
     },
   },
   {
-    name: 'sticky notes: draw 20 notes',
+    name: 'sticky notes: 20 drawn anew, as after an undo',
     setup: () => {
       pointer('pointerup', 2, 2);
       closeModal();
@@ -75,6 +75,15 @@ export const mapCases: BenchCase[] = [
         S.stickies.push({ id: `n${i}`, type: 'sticky', x: i * 30, y: i * 12, w: 270, h: 145, html: `<p>Note <b>${i}</b></p><ul><li>one</li><li>two</li></ul>` });
       }
     },
+    // An undo replaces every record, so no box can be kept.
+    before: () => { S.stickies = structuredClone(S.stickies); },
+    run: () => {
+      renderStickies();
+      document.getElementById('stickyLayer')!.getBoundingClientRect();
+    },
+  },
+  {
+    name: '  redraw, nothing changed',
     run: () => {
       renderStickies();
       document.getElementById('stickyLayer')!.getBoundingClientRect();

@@ -110,6 +110,11 @@ test('formatting with the caret in a note changes that note, not the notes of th
   const body = notes(page).getByRole('textbox', { name: 'Note content' });
   await body.click();
   await page.keyboard.type('Buy milk');
+  // A draw keeps the box that shows what its record holds; an undo, which replaces the record, does not.
+  const typed = await body.elementHandle();
+  await page.evaluate(() => window.korvelTest!.draw());
+  expect(await typed!.evaluate((n) => n.isConnected)).toBe(true);
+  await body.click();
   await page.keyboard.press('Shift+Home');
   // The focus leaves the note, as it does when a control outside is used; the note keeps its selection.
   await page.getByRole('button', { name: 'Home', exact: true }).focus();
@@ -126,6 +131,10 @@ test('formatting with the caret in a note changes that note, not the notes of th
     node.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   });
   await expect(body.locator('a')).toHaveText('bread');
+  await page.evaluate(() => window.korvelTest!.change(() => { window.korvelTest!.S.settings.theme = 'copper'; }));
+  await page.evaluate(() => window.korvelTest!.undo());
+  await expect(body.locator('b')).toHaveText('Buy milk');
+  expect(await typed!.evaluate((n) => n.isConnected)).toBe(false);
 
   const stored = await reloadAndRead(page, korvel);
   expect(stored.stickies[0]!.html).toMatch(/^<b>Buy milk<\/b>/);

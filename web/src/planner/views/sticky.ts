@@ -1,8 +1,9 @@
-// Sticky notes: a layer laid over the main area, one box per record, drawn anew on every full
-// redraw and window resize. Between redraws the boxes are live: drags, resizes and typing write
-// straight into their records, which the next save stores.
+// Sticky notes: a layer laid over the main area, one box per record, drawn on every full redraw
+// and window resize. Between redraws the boxes are live: drags, resizes and typing write straight
+// into their records, which the next save stores; so a box is kept through a draw while its
+// record is the same object and holds what the box last stored.
 import type { StickyRecord } from '../model/document';
-import { btn, byId, el } from '../ui/dom';
+import { btn, byId, el, syncChildren } from '../ui/dom';
 import { openNoteLink } from '../ui/download';
 import { addSticky, stickyMoved } from '../commands/stickies';
 import { pasteIntoNote, rememberNote, storeNote } from '../commands/noteTarget';
@@ -45,8 +46,17 @@ export function clampSticky(box: HTMLElement, note: StickyRecord, layer: HTMLEle
   moveBox(box, note);
 }
 
-/** Observers of the boxes on screen; a redraw ends them with their boxes. */
-let observers: ResizeObserver[] = [];
+/** A note's box on screen, kept across draws while its record is the same and holds what it shows. */
+interface Drawn {
+  box: HTMLElement;
+  /** The size last drawn or measured: only a change from it is the user's (or the clamp's) doing. */
+  seen: { w: number; h: number };
+  observer: ResizeObserver | null;
+}
+
+let drawn = new Map<StickyRecord, Drawn>();
+/** The HTML each record's box was made from or last stored. */
+const shownHtml = new WeakMap<StickyRecord, string>();
 
 function dragByHeader(head: HTMLElement, box: HTMLElement, note: StickyRecord, layer: HTMLElement): void {
   let drag: { pointer: number; x: number; y: number; noteX: number; noteY: number } | null = null;
@@ -75,10 +85,9 @@ function dragByHeader(head: HTMLElement, box: HTMLElement, note: StickyRecord, l
   head.addEventListener('lostpointercapture', end);
 }
 
-/** Follows the user's resizing of `box`, drawn at size `drawn`. */
-function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement, drawn: { w: number; h: number }): void {
-  // Only a change from the size drawn is the user's (or the clamp's) doing.
-  let seen = drawn;
+/** Follows the user's resizing of the box. */
+function observeSize(d: Drawn, note: StickyRecord, layer: HTMLElement): void {
+  const { box } = d;
   const observer = new ResizeObserver(() => {
     if (!box.isConnected) {
       observer.disconnect();
@@ -86,8 +95,8 @@ function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement, d
     }
     const w = box.offsetWidth;
     const h = box.offsetHeight;
-    if (w === seen.w && h === seen.h) return;
-    seen = { w, h };
+    if (w === d.seen.w && h === d.seen.h) return;
+    d.seen = { w, h };
     if (w < MIN_W || h < MIN_H || (w === note.w && h === note.h)) return;
     note.w = w;
     note.h = h;
@@ -95,7 +104,7 @@ function observeSize(box: HTMLElement, note: StickyRecord, layer: HTMLElement, d
     stickyMoved();
   });
   observer.observe(box);
-  observers.push(observer);
+  d.observer = observer;
 }
 
 /**
@@ -107,28 +116,39 @@ function wireNote(body: HTMLElement, note: StickyRecord): void {
   body.contentEditable = 'true';
   body.spellcheck = false;
   body.innerHTML = sanitize(typeof note.html === 'string' ? note.html : '');
+  shownHtml.set(note, note.html ?? '');
   const remember = () => rememberNote(body, note, null);
+  // The box goes on showing the record through draws while what it stored is what the record holds.
+  const stored = () => {
+    shownHtml.set(note, note.html ?? '');
+    remember();
+  };
   body.addEventListener('focus', remember);
   body.addEventListener('keyup', remember);
   body.addEventListener('mouseup', remember);
   body.addEventListener('input', () => {
     storeNote(body, note);
-    remember();
+    stored();
   });
   body.addEventListener('paste', (e) => {
     pasteIntoNote(e, body, note);
-    remember();
+    stored();
   });
   body.addEventListener('click', openNoteLink);
+}
+
+/** The box at the record's place and size, with the least size and the defaults. */
+function placeBox(box: HTMLElement, note: StickyRecord): void {
+  box.style.left = `${place(note.x)}px`;
+  box.style.top = `${place(note.y)}px`;
+  box.style.width = `${size(note.w, DEFAULT_W, MIN_W)}px`;
+  box.style.height = `${size(note.h, DEFAULT_H, MIN_H)}px`;
 }
 
 function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
   const box = el('div', 'note sticky floating');
   box.dataset.id = note.id;
-  box.style.left = `${place(note.x)}px`;
-  box.style.top = `${place(note.y)}px`;
-  box.style.width = `${size(note.w, DEFAULT_W, MIN_W)}px`;
-  box.style.height = `${size(note.h, DEFAULT_H, MIN_H)}px`;
+  placeBox(box, note);
 
   const head = el('div', 'sticky-head');
   const remove = btn('⌫', () => deleteStickyDialog(note.id), 'sticky-delete icon-button');
@@ -147,7 +167,11 @@ function noteBox(note: StickyRecord, layer: HTMLElement): HTMLElement {
   return box;
 }
 
-/** Lays the layer over the main area and draws every sticky note on it, later ones on top. */
+/**
+ * Lays the layer over the main area and draws every sticky note on it, later ones on top. A box
+ * whose record is the same object and holds what the box shows is kept, with its caret and focus;
+ * the others are made anew.
+ */
 export function renderStickies(): void {
   const layer = byId('stickyLayer');
   const main = byId('main').getBoundingClientRect();
@@ -155,23 +179,36 @@ export function renderStickies(): void {
   layer.style.top = `${main.top}px`;
   layer.style.width = `${main.width}px`;
   layer.style.height = `${main.height}px`;
-  for (const observer of observers) observer.disconnect();
-  observers = [];
-  const boxes = S.stickies.map((note) => noteBox(note, layer));
-  layer.replaceChildren(...boxes);
+  const next = new Map<StickyRecord, Drawn>();
+  const made: [Drawn, StickyRecord][] = [];
+  for (const note of S.stickies) {
+    const kept = drawn.get(note);
+    if (kept && !next.has(note) && shownHtml.get(note) === (note.html ?? '')) {
+      placeBox(kept.box, note);
+      next.set(note, kept);
+    } else if (!next.has(note)) {
+      const d: Drawn = { box: noteBox(note, layer), seen: { w: 0, h: 0 }, observer: null };
+      next.set(note, d);
+      made.push([d, note]);
+    }
+  }
+  for (const [note, d] of drawn) if (next.get(note) !== d) d.observer?.disconnect();
+  drawn = next;
+  const entries = [...next.entries()];
+  syncChildren(layer, entries.map(([, d]) => d.box));
   // Clamped as clampSticky does, but with every size read before any box moves: one layout for
   // all the notes instead of one each.
   const width = layer.clientWidth;
   const height = layer.clientHeight;
-  if (width && height) for (const box of boxes) limit(box, width, height);
-  const sizes = boxes.map((box) => ({ w: box.offsetWidth, h: box.offsetHeight }));
-  S.stickies.forEach((note, i) => {
+  if (width && height) for (const [, d] of entries) limit(d.box, width, height);
+  for (const [, d] of entries) d.seen = { w: d.box.offsetWidth, h: d.box.offsetHeight };
+  for (const [note, d] of entries) {
     if (width && height) {
-      inside(note, sizes[i]!, width, height);
-      moveBox(boxes[i]!, note);
+      inside(note, d.seen, width, height);
+      moveBox(d.box, note);
     }
-    observeSize(boxes[i]!, note, layer, sizes[i]!);
-  });
+  }
+  for (const [d, note] of made) observeSize(d, note, layer);
 }
 
 /** Puts the ribbon's sticky button under the header's capture button, as wide as it. */
