@@ -75,6 +75,10 @@ test('notes stay inside the main area: drawn, dragged, resized and when the wind
   expect(await drawnBox(page, 0)).toMatchObject({ x: 800 - 270, y: 300 });
   expect((await drawnBox(page, 2)).w).toBe(800);
   expect((await stickies(page))[0]).toMatchObject({ x: 530 });
+  // The limit is the window's doing, not a resize: after the size observers have run, the note
+  // still has its own size for a larger window.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  expect((await stickies(page))[2]).toMatchObject({ w: 1200, h: 200 });
 
   // Dragged by the header past the right and bottom edges, then past the left and top ones.
   const steps = await undoSteps(page);
