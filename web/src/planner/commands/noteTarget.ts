@@ -1,5 +1,5 @@
-// The note the formatting commands act on: the one last edited, with its caret. The notebook
-// editor and the sticky notes remember themselves here; a full redraw forgets.
+// The note the formatting commands act on: the one last edited, with its caret. Every editable
+// note remembers itself here; a full redraw forgets.
 import type { Page } from '../model/document';
 import { touch } from '../state/persistence';
 import { sanitize } from '../ui/sanitize';
