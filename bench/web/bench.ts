@@ -7,6 +7,7 @@ import { tabsCases } from './tabs-cases';
 import { searchCases } from './search-cases';
 import { reviewCases } from './review-cases';
 import { notesCases } from './notes-cases';
+import { mapCases } from './map-cases';
 import { largeWorkspace } from './workspace';
 import { median } from './timing';
 
@@ -34,7 +35,7 @@ async function main(): Promise<void> {
     cases: [],
   };
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
-  for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases, ...notesCases]) {
+  for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases, ...notesCases, ...mapCases]) {
     await c.setup?.(ctx);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
   }

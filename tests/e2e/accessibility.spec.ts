@@ -416,3 +416,22 @@ test('the tutorial, the about box, the legal documents and the startup preferenc
     await expect(page.getByRole('checkbox', { name: 'Play startup sound' })).toBeDisabled();
   });
 });
+
+test('sticky notes, the map maker and a map preview have no accessibility fault', async ({ page, korvel }) => {
+  const doc = pagesWorkspace();
+  const site = doc.pages.find((p) => p.id === 'p-site')!;
+  site.subpages![0]!.map = { cells: { '1,1': 'floor', '2,1': 'water' }, edges: { '1,1,h': 'wall' }, symbols: { '1,1': { type: 'room', label: '1' } } };
+  doc.stickies = [
+    { id: 'n1', type: 'sticky', x: 600, y: 30, w: 270, h: 145, html: '<p><b>Today</b></p><p>Call the printer</p>' },
+    { id: 'n2', type: 'sticky', x: 700, y: 220, w: 270, h: 145, html: '' },
+  ];
+  await startWith(page, korvel, doc);
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+  await expect(page.locator('.map-preview')).toBeVisible();
+  await expectNoAxeViolations(page, 'project page with a map preview and two sticky notes');
+  await checkDialog(page, 'delete note', () => page.locator('#stickyLayer .note.sticky').first().getByRole('button', { name: 'Delete note' }).click());
+  await checkDialog(page, 'map maker from the preview', () => page.locator('.map-preview').getByRole('button', { name: 'Edit map' }).click());
+  await page.locator('.page-view').getByRole('button', { name: 'Meeting notes' }).click();
+  await checkDialog(page, 'map maker from the ribbon', () => page.locator('#tools').getByRole('button', { name: 'Map maker' }).click());
+  await settled(page);
+});

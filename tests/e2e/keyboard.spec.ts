@@ -33,7 +33,7 @@ test('a keyboard journey: capture, schedule to Thursday, complete, undo and Esca
 
   // On to the new Inbox row, and through its actions button to "Schedule…".
   const task = row(inbox(page), 'Call the bank');
-  expect(await tabTo(page, task)).toBeLessThanOrEqual(12);
+  expect(await tabTo(page, task)).toBeLessThanOrEqual(13);
   await tabTo(page, task.getByRole('button', { name: 'Task actions' }), 3);
   await page.keyboard.press('Enter');
   await expect(page.getByRole('menuitem', { name: 'Edit task' })).toBeFocused();
@@ -328,4 +328,43 @@ test('"?" shows every shortcut, except where it is typed as text', async ({ page
   await page.keyboard.type('Why?');
   await expect(dialog(page)).toHaveAccessibleName('Quick Capture');
   await expect(text).toHaveValue('Why?');
+});
+
+test('a sticky note and the map maker from the keyboard alone', async ({ page, korvel }) => {
+  const doc = pagesWorkspace();
+  doc.pages.find((p) => p.id === 'p-site')!.activeSubpage = 'sp-notes';
+  await startWith(page, korvel, doc);
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+
+  // The sticky button makes a note whose text takes the focus; its delete button sits before it.
+  const sticky = page.getByRole('button', { name: '▣ Sticky' });
+  await tabTo(page, sticky);
+  await page.keyboard.press('Enter');
+  const note = page.locator('#stickyLayer .note.sticky');
+  await expect(note.getByRole('textbox', { name: 'Note content' })).toBeFocused();
+  await page.keyboard.type('Call Alex');
+  await page.keyboard.press('Shift+Tab');
+  const remove = note.getByRole('button', { name: 'Delete note' });
+  await expect(remove).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Delete note?');
+  await page.keyboard.press('Escape');
+  await expect(remove).toBeFocused();
+  await expect(note).toContainText('Call Alex');
+
+  // The ribbon's Map maker: the palette takes the focus, a tool is chosen with Enter, and Escape
+  // returns to the tool that opened it.
+  const maker = page.locator('#tools').getByRole('button', { name: 'Map maker' });
+  await maker.focus();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Map maker');
+  const palette = dialog(page).getByRole('group', { name: 'Map tools' });
+  await expect(palette.getByRole('button', { name: 'Floor', exact: true })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(palette.getByRole('button', { name: 'Wall', exact: true })).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(palette.getByRole('button', { name: 'Wall', exact: true })).toHaveAttribute('aria-pressed', 'true');
+  await tabTo(page, dialog(page).getByRole('img', { name: 'Dungeon grid map' }), 14);
+  await page.keyboard.press('Escape');
+  await expect(maker).toBeFocused();
 });

@@ -14,6 +14,7 @@ import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
 import { beginRows } from './views/taskRow';
 import { forgetLostNote } from './commands/notes';
+import { alignSticky, renderStickies } from './views/sticky';
 
 export function draw(): void {
   beginRows();
@@ -23,7 +24,10 @@ export function draw(): void {
   renderRibbon();
   renderWorkspace();
   renderSelectionBar();
-  // A note being edited keeps its element, caret and focus through a draw (views/notes.ts).
+  renderStickies();
+  alignSticky();
+  // A note being edited keeps its element, caret and focus through a draw (views/notes.ts,
+  // views/sticky.ts).
   forgetLostNote();
   settleFocus(modalOpen);
 }

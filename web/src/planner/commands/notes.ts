@@ -26,12 +26,13 @@ export interface NoteRecord {
 export interface NoteTarget {
   editor: HTMLElement;
   record: NoteRecord;
-  page: Page;
+  /** Null for a sticky note, which floats over every page. */
+  page: Page | null;
 }
 
 interface Binding {
   record: NoteRecord;
-  page: Page;
+  page: Page | null;
   /** The HTML the element was made from or last stored: while the record still holds it, the
    * element shows the record and may be kept. */
   stored: string;
@@ -44,7 +45,7 @@ let noteFocus: HTMLElement | null = null;
 let range: Range | null = null;
 
 /** Binds `editor` to `record` of `page`; `html` is what the element was just made from. */
-export function bindEditor(editor: HTMLElement, record: NoteRecord, page: Page, html?: string): void {
+export function bindEditor(editor: HTMLElement, record: NoteRecord, page: Page | null, html?: string): void {
   const before = bindings.get(editor);
   bindings.set(editor, { record, page, stored: html ?? before?.stored ?? record.html ?? '' });
 }

@@ -30,6 +30,7 @@ import { presentation, updatePresentation } from '../state/presentation';
 import { escapeHTML, sanitize } from '../ui/sanitize';
 import { chooseClipboard, clipboardFragment, clipboardHasTable, tabularClipboard } from '../ui/clipboard';
 import { format, insertHTML, targetNote } from '../commands/notes';
+import { mapMakerState } from '../dialogs/map';
 
 /** What the Tandem script uses of the planner. */
 export interface KorvelPage {
@@ -108,8 +109,11 @@ export interface KorvelTestHook {
   chooseClipboard: typeof chooseClipboard;
   clipboardHasTable: typeof clipboardHasTable;
   targetNote: typeof targetNote;
+  /** An editing command on the target note, as the ribbon's formatting tools run it. */
   format: typeof format;
   insertHTML: typeof insertHTML;
+  /** The open map maker's working copy, history depth and tool, or null. */
+  mapMakerState: typeof mapMakerState;
 }
 
 let started = false;
@@ -161,7 +165,7 @@ function publishTestHook(): void {
     showTutorial, about, showLegal, startupSettings, updatePresentation,
     get presentation() { return presentation; },
     sanitize, escapeHTML, clipboardFragment, tabularClipboard, chooseClipboard, clipboardHasTable,
-    targetNote, format, insertHTML,
+    targetNote, format, insertHTML, mapMakerState,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }

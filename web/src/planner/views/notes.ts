@@ -13,10 +13,10 @@ export type NotebookRecord = NoteRecord & { id?: string; rules?: string; pageCol
 
 /**
  * The editing rules every note follows, the notebook editors and sticky notes alike: bound to
- * `record` of `page`, remembered as the note being edited whenever it has the caret, stored on
- * every input, and pasted into through clipboard import.
+ * `record` of `page` (null for a sticky note), remembered as the note being edited whenever it
+ * has the caret, stored on every input, and pasted into through clipboard import.
  */
-export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Page): void {
+export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Page | null): void {
   const html = sanitize(typeof record.html === 'string' ? record.html : '');
   editor.contentEditable = 'true';
   editor.spellcheck = false;

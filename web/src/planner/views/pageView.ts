@@ -26,6 +26,7 @@ import { dropTarget } from './drag';
 import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
 import { notesEditor } from './notes';
+import { keptMapPreview } from './mapPreview';
 
 /** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
 type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
@@ -42,6 +43,11 @@ function reviewLine(): string {
 }
 
 // --- The notes area ------------------------------------------------------------------------
+
+/** The notes of `record`, preceded by its map once it has one. */
+function withMap(p: Page, record: Page | SubpageRecord, notes: HTMLElement): HTMLElement[] {
+  return record.map ? [keptMapPreview(p, record), notes] : [notes];
+}
 
 /** A reference tab's button in the bar above its notes. */
 function barButton(name: string, active: boolean, key: string, select: () => void, rename: () => void): HTMLButtonElement {
@@ -94,18 +100,18 @@ function referenceArea(p: Page): HTMLElement[] {
     }),
     addButton('Add reference tab', 'reftab-add', () => refTabDialog(p)),
   ]);
-  return [tabs, notesEditor(p, selected, 'Reference notes')];
+  return [tabs, ...withMap(p, selected, notesEditor(p, selected, 'Reference notes'))];
 }
 
 /** The notes area of a project or the Deferred Projects page. */
 function notesArea(p: Page): HTMLElement[] {
   if (p.id === 'future') {
     ensureProjectNotes(p);
-    return [el('h3', 'notes-title', 'Notes'), notesEditor(p, p as NotesRecord, 'Project notes')];
+    return [el('h3', 'notes-title', 'Notes'), ...withMap(p, p, notesEditor(p, p as NotesRecord, 'Project notes'))];
   }
   const selected = projectTab(p);
   const top = S.settings.subpageLayout === 'indented' ? el('h3', 'notes-title', selected.name) : subpageBar(p);
-  return [top, notesEditor(p, selected, 'Project notes')];
+  return [top, ...withMap(p, selected, notesEditor(p, selected, 'Project notes'))];
 }
 
 // --- The view ------------------------------------------------------------------------------

@@ -28,6 +28,16 @@ describe('ribbon tools', () => {
     expect(labels('home', shown)).toEqual(groups);
   });
 
+  test.each([
+    ['project', ['Project options', 'Rename tab', 'Map maker']],
+    ['reference', ['Project options', 'Rename tab', 'Map maker']],
+    ['future', ['Project options', 'Map maker']],
+    ['home', ['Project options']],
+    ['scheduled', []],
+  ] as const)('notes on grid paper on the %s page bring the map maker', (shown, tools) => {
+    expect(pageTools(shown, true).map((t) => t.label)).toEqual(tools);
+  });
+
   test('"Tags" stands beside "To-do" with or without a selection', () => {
     expect(labels('home', 'home', true)[2]).toEqual(['To-do', 'Tags']);
     expect(labels('home', 'reference', true)[2]).toEqual(['Tags']);

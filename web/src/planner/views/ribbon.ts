@@ -8,7 +8,7 @@ import { about } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
-import { projectTab, referenceTab } from '../model/pages';
+import { notebookOf, projectTab, referenceTab } from '../model/pages';
 import { nav, pageBy, taskBy } from '../state/store';
 import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
@@ -25,6 +25,7 @@ import { attach, format, noteOnScreen, ribbonPaste, targetNote } from '../comman
 import { insertLink, insertTable } from '../dialogs/notes';
 import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
+import { mapDialog } from '../dialogs/map';
 
 type Menu = typeof nav.menu;
 
@@ -173,8 +174,17 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
   }
 }
 
-/** The tools of the page shown, after every menu's; none in the Future Tasks view. */
-export function pageTools(shown: Shown): Tool[] {
+/** The map maker for the notes of the page shown (the selected tab's, on tabbed pages). */
+function mapMaker(): void {
+  const p = toolPage();
+  mapDialog(p, notebookOf(p));
+}
+
+/**
+ * The tools of the page shown, after every menu's; none in the Future Tasks view. `grid`: the
+ * notes shown are squared, which is where maps are drawn.
+ */
+export function pageTools(shown: Shown, grid = false): Tool[] {
   if (shown === 'scheduled') return [];
   const tools: Tool[] = [{ label: 'Project options', glyph: '◉', run: () => pageDialog(toolPage()) }];
   if (shown === 'reference') {
@@ -188,6 +198,7 @@ export function pageTools(shown: Shown): Tool[] {
       if (isProjectPage(p)) projectTabDialog(p, projectTab(p));
     } });
   }
+  if (grid && shown !== 'home') tools.push({ label: 'Map maker', glyph: '', run: mapMaker });
   return tools;
 }
 
@@ -255,7 +266,8 @@ let drawn = '';
 
 export function renderRibbon(): void {
   const state = ribbonState();
-  const groups = [...menuTools(nav.menu, state), pageTools(state.shown)].filter((group) => group.length > 0);
+  const grid = state.shown !== 'scheduled' && notebookOf(toolPage()).rules === 'grid';
+  const groups = [...menuTools(nav.menu, state), pageTools(state.shown, grid)].filter((group) => group.length > 0);
   const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.tooltip, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;
