@@ -116,13 +116,14 @@ test('formatting with the caret in a note changes that note, not the notes of th
   await page.keyboard.type('Buy milk');
   // A draw keeps the box that shows what its record holds; an undo, which replaces the record, does not.
   const typed = await body.elementHandle();
+  // ...with its focus and caret: typing goes on where it was.
   await page.evaluate(() => window.korvelTest!.draw());
   expect(await typed!.evaluate((n) => n.isConnected)).toBe(true);
-  await body.click();
+  await expect(body).toBeFocused();
   await page.keyboard.press('Shift+Home');
   // The focus leaves the note, as it does when a control outside is used; the note keeps its selection.
   await page.getByRole('button', { name: 'Home', exact: true }).focus();
-  await page.evaluate(() => window.korvelTest!.format('bold'));
+  await page.getByRole('button', { name: 'Bold', exact: true }).click();
   await expect(body.locator('b')).toHaveText('Buy milk');
   await expect(body).toBeFocused();
 
