@@ -6,6 +6,8 @@ import { plannerCases } from './planner-cases';
 import { tabsCases } from './tabs-cases';
 import { searchCases } from './search-cases';
 import { reviewCases } from './review-cases';
+import { notesCases } from './notes-cases';
+import { mapCases } from './map-cases';
 import { largeWorkspace } from './workspace';
 import { median } from './timing';
 
@@ -35,7 +37,7 @@ async function main(): Promise<void> {
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
   // `?only=word` runs only the cases whose name holds the word (the runner's argument).
   const only = new URLSearchParams(location.search).get('only') ?? '';
-  for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases]) {
+  for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases, ...notesCases, ...mapCases]) {
     if (!c.name.includes(only)) continue;
     await c.setup?.(ctx);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });

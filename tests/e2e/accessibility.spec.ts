@@ -197,8 +197,18 @@ test('the page views, the deferred-project menus and every page dialog have no a
       await dialog(page).getByRole('button', { name: 'Delete' }).click();
     }],
     ['new project task', () => view.getByRole('button', { name: 'Task', exact: true }).click()],
+    ['insert table', async () => {
+      await page.getByRole('button', { name: 'Insert', exact: true }).click();
+      await tools.getByRole('button', { name: 'Table' }).click();
+    }],
+    ['insert link', () => tools.getByRole('button', { name: 'Link' }).click()],
   ];
   for (const [name, open] of projectDialogs) await checkDialog(page, name, open);
+  // The notes being edited, with the formatting tools over them.
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await view.getByRole('textbox', { name: 'Project notes' }).getByText('Launch checklist').click();
+  await expect(view.getByRole('textbox', { name: 'Project notes' })).toBeFocused();
+  await expectNoAxeViolations(page, 'project notes being edited');
   await row(view, 'Choose product photos').locator('.task-text').click({ modifiers: ['Control'] });
   await expect(page.locator('.selection-bar')).toBeVisible();
   await expectNoAxeViolations(page, 'project page with a selection');
@@ -405,4 +415,23 @@ test('the tutorial, the about box, the legal documents and the startup preferenc
     await page.getByRole('checkbox', { name: 'Show startup animation' }).uncheck();
     await expect(page.getByRole('checkbox', { name: 'Play startup sound' })).toBeDisabled();
   });
+});
+
+test('sticky notes, the map maker and a map preview have no accessibility fault', async ({ page, korvel }) => {
+  const doc = pagesWorkspace();
+  const site = doc.pages.find((p) => p.id === 'p-site')!;
+  site.subpages![0]!.map = { cells: { '1,1': 'floor', '2,1': 'water' }, edges: { '1,1,h': 'wall' }, symbols: { '1,1': { type: 'room', label: '1' } } };
+  doc.stickies = [
+    { id: 'n1', type: 'sticky', x: 600, y: 30, w: 270, h: 145, html: '<p><b>Today</b></p><p>Call the printer</p>' },
+    { id: 'n2', type: 'sticky', x: 700, y: 220, w: 270, h: 145, html: '' },
+  ];
+  await startWith(page, korvel, doc);
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+  await expect(page.locator('.map-preview')).toBeVisible();
+  await expectNoAxeViolations(page, 'project page with a map preview and two sticky notes');
+  await checkDialog(page, 'delete note', () => page.locator('#stickyLayer .note.sticky').first().getByRole('button', { name: 'Delete note' }).click());
+  await checkDialog(page, 'map maker from the preview', () => page.locator('.map-preview').getByRole('button', { name: 'Edit map' }).click());
+  await page.locator('.page-view').getByRole('button', { name: 'Meeting notes' }).click();
+  await checkDialog(page, 'map maker from the ribbon', () => page.locator('#tools').getByRole('button', { name: 'Map maker' }).click());
+  await settled(page);
 });

@@ -33,7 +33,7 @@ test('a keyboard journey: capture, schedule to Thursday, complete, undo and Esca
 
   // On to the new Inbox row, and through its actions button to "Schedule…".
   const task = row(inbox(page), 'Call the bank');
-  expect(await tabTo(page, task)).toBeLessThanOrEqual(12);
+  expect(await tabTo(page, task)).toBeLessThanOrEqual(13);
   await tabTo(page, task.getByRole('button', { name: 'Task actions' }), 3);
   await page.keyboard.press('Enter');
   await expect(page.getByRole('menuitem', { name: 'Edit task' })).toBeFocused();
@@ -249,7 +249,27 @@ test('a project page and the Deferred Projects page from the keyboard alone', as
   await page.keyboard.press('Enter');
   await expect(meeting).toHaveAttribute('aria-pressed', 'true');
   await expect(meeting).toBeFocused();
-  await tabTo(page, view.getByRole('textbox', { name: 'Project notes' }), 3);
+  const notes = view.getByRole('textbox', { name: 'Project notes' });
+  await tabTo(page, notes, 3);
+  // Typing in the notes, with the browser's own formatting keys; a dialog from the ribbon hands
+  // the focus back to the note with its caret where it was.
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+b');
+  await page.keyboard.type('Agenda');
+  await expect(notes.locator('b', { hasText: 'Agenda' })).toBeVisible();
+  await page.getByRole('button', { name: 'Insert', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  // The tools are one Tab stop; the arrow keys go along them.
+  await tabTo(page, page.locator('#tools').getByRole('button', { name: 'Table' }), 8);
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+  await expect(page.locator('#tools').getByRole('button', { name: 'Link' })).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Insert link');
+  await page.keyboard.press('Escape');
+  await expect(notes).toBeFocused();
+  await page.keyboard.type(' done');
+  await expect(notes).toContainText('Agenda done');
 
   // Deferred Projects: an entry opens with Enter, its menu from its actions button, and the focus
   // comes back each time; "(Show tab)" opens the parked project.
@@ -308,4 +328,43 @@ test('"?" shows every shortcut, except where it is typed as text', async ({ page
   await page.keyboard.type('Why?');
   await expect(dialog(page)).toHaveAccessibleName('Quick Capture');
   await expect(text).toHaveValue('Why?');
+});
+
+test('a sticky note and the map maker from the keyboard alone', async ({ page, korvel }) => {
+  const doc = pagesWorkspace();
+  doc.pages.find((p) => p.id === 'p-site')!.activeSubpage = 'sp-notes';
+  await startWith(page, korvel, doc);
+  await page.locator('#tabs .tab[data-page="p-site"]').click();
+
+  // The sticky button makes a note whose text takes the focus; its delete button sits before it.
+  const sticky = page.getByRole('button', { name: '▣ Sticky' });
+  await tabTo(page, sticky);
+  await page.keyboard.press('Enter');
+  const note = page.locator('#stickyLayer .note.sticky');
+  await expect(note.getByRole('textbox', { name: 'Note content' })).toBeFocused();
+  await page.keyboard.type('Call Alex');
+  await page.keyboard.press('Shift+Tab');
+  const remove = note.getByRole('button', { name: 'Delete note' });
+  await expect(remove).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Delete note?');
+  await page.keyboard.press('Escape');
+  await expect(remove).toBeFocused();
+  await expect(note).toContainText('Call Alex');
+
+  // The ribbon's Map maker: the palette takes the focus, a tool is chosen with Enter, and Escape
+  // returns to the tool that opened it.
+  const maker = page.locator('#tools').getByRole('button', { name: 'Map maker' });
+  await maker.focus();
+  await page.keyboard.press('Enter');
+  await expect(dialog(page)).toHaveAccessibleName('Map maker');
+  const palette = dialog(page).getByRole('group', { name: 'Map tools' });
+  await expect(palette.getByRole('button', { name: 'Floor', exact: true })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(palette.getByRole('button', { name: 'Wall', exact: true })).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(palette.getByRole('button', { name: 'Wall', exact: true })).toHaveAttribute('aria-pressed', 'true');
+  await tabTo(page, dialog(page).getByRole('img', { name: 'Dungeon grid map' }), 14);
+  await page.keyboard.press('Escape');
+  await expect(maker).toBeFocused();
 });

@@ -34,7 +34,8 @@ test('the page shell carries every fixed element, text and label', async ({ page
   await expect(page.locator('[data-menu="home"]')).toHaveClass(/active/);
   await expect(page.locator('#globalSticky')).toHaveText('▣ Sticky');
   await expect(page.locator('#globalSticky')).toHaveAttribute('title', 'New sticky note');
-  await expect(page.locator('#globalSticky')).toBeHidden();
+  await expect(page.locator('#globalSticky')).toBeVisible();
+  await expect(page.locator('#stickyLayer')).toHaveAttribute('aria-label', 'Sticky notes');
   expect(await page.locator('#layout > nav#tabs').getAttribute('aria-label')).toBe('Zevadudere and projects');
   await expect(page.locator('#main #workspace')).toHaveCount(1);
   await expect(page.locator('#modalBackdrop')).toBeHidden();

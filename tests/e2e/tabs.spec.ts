@@ -252,9 +252,11 @@ test('from the keyboard: the strip and the tools are one Tab stop each, walked w
   for (let i = 0; i < 6; i++) await page.keyboard.press('Tab');
   await expect(page.getByRole('button', { name: 'Other', exact: true })).toBeFocused();
   await page.keyboard.press('Tab');
-  await expect(tools.getByRole('button', { name: 'Copy' })).toBeFocused();
+  await expect(page.getByRole('button', { name: '▣ Sticky' })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(tools.getByRole('button', { name: 'Cut' })).toBeFocused();
   await page.keyboard.press('ArrowRight');
-  await expect(tools.getByRole('button', { name: 'Undo' })).toBeFocused();
+  await expect(tools.getByRole('button', { name: 'Copy' })).toBeFocused();
   await page.keyboard.press('End');
   await expect(tools.getByRole('button', { name: 'Rename tab' })).toBeFocused();
 

@@ -13,11 +13,10 @@ import { settleFocus } from './ui/focus';
 import { showFutureTasks } from './views/future';
 import { renderTabs } from './views/tabs';
 import { beginRows } from './views/taskRow';
+import { forgetLostNote } from './commands/notes';
+import { alignSticky, renderStickies } from './views/sticky';
 
 export function draw(): void {
-  // A redraw ends the editing of a note, also where the note's element is kept.
-  const focused = document.activeElement;
-  if (focused instanceof HTMLElement && focused.isContentEditable) focused.blur();
   beginRows();
   // A theme previewed and not saved never survives a redraw.
   restoreAppearance();
@@ -25,6 +24,11 @@ export function draw(): void {
   renderRibbon();
   renderWorkspace();
   renderSelectionBar();
+  renderStickies();
+  alignSticky();
+  // A note being edited keeps its element, caret and focus through a draw (views/notes.ts,
+  // views/sticky.ts).
+  forgetLostNote();
   settleFocus(modalOpen);
 }
 

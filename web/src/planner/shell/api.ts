@@ -27,6 +27,10 @@ import { about, showLegal } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { startupSettings } from '../dialogs/startup';
 import { presentation, updatePresentation } from '../state/presentation';
+import { escapeHTML, sanitize } from '../ui/sanitize';
+import { chooseClipboard, clipboardFragment, clipboardHasTable, tabularClipboard } from '../ui/clipboard';
+import { format, insertHTML, targetNote } from '../commands/notes';
+import { mapMakerState } from '../dialogs/map';
 
 /** What the Tandem script uses of the planner. */
 export interface KorvelPage {
@@ -98,6 +102,18 @@ export interface KorvelTestHook {
   startupSettings: typeof startupSettings;
   updatePresentation: typeof updatePresentation;
   readonly presentation: typeof presentation;
+  sanitize: typeof sanitize;
+  escapeHTML: typeof escapeHTML;
+  clipboardFragment: typeof clipboardFragment;
+  tabularClipboard: typeof tabularClipboard;
+  chooseClipboard: typeof chooseClipboard;
+  clipboardHasTable: typeof clipboardHasTable;
+  targetNote: typeof targetNote;
+  /** An editing command on the target note, as the ribbon's formatting tools run it. */
+  format: typeof format;
+  insertHTML: typeof insertHTML;
+  /** The open map maker's working copy, history depth and tool, or null. */
+  mapMakerState: typeof mapMakerState;
 }
 
 let started = false;
@@ -148,6 +164,8 @@ function publishTestHook(): void {
     pageDialog,
     showTutorial, about, showLegal, startupSettings, updatePresentation,
     get presentation() { return presentation; },
+    sanitize, escapeHTML, clipboardFragment, tabularClipboard, chooseClipboard, clipboardHasTable,
+    targetNote, format, insertHTML, mapMakerState,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
 }

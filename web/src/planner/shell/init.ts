@@ -27,6 +27,7 @@ import { jumpTask } from '../views/jump';
 import { settingsDialog } from '../dialogs/settings';
 import { wireKeyboard } from '../views/keyboard';
 import { showTutorial } from '../dialogs/tutorial';
+import { alignSticky, newStickyNote, renderStickies } from '../views/sticky';
 
 const TICK_MS = 30_000;
 const RETRY_MS = 2_000;
@@ -80,6 +81,11 @@ function tick(): void {
 
 function wirePage(): void {
   byId('capture').addEventListener('click', quickCapture);
+  byId('globalSticky').addEventListener('click', newStickyNote);
+  window.addEventListener('resize', () => {
+    renderStickies();
+    alignSticky();
+  });
   byId('settings').addEventListener('click', settingsDialog);
   setSearchJump(jumpTask);
   const search = byId<HTMLInputElement>('search');
@@ -131,14 +137,7 @@ function openPairingFromAddress(): void {
   else window.tandemDialog?.();
 }
 
-// The shell carries these controls for features the planner does not have yet; they show when
-// their features land, and until then nothing on screen does nothing.
-function hideUnbuiltControls(): void {
-  byId('globalSticky').hidden = true;
-}
-
 export async function init(): Promise<void> {
-  hideUnbuiltControls();
   openPresence();
   watchPresence();
   await refreshPresentation();
@@ -152,6 +151,8 @@ export async function init(): Promise<void> {
   nav.liveWeek = nav.week = weekOf(today(), S.settings.weekStart);
   installRender(draw);
   requestDraw();
+  // The capture button's width settles once the page's fonts are in.
+  void document.fonts.ready.then(alignSticky);
   revealAfterIntro();
   void prepareSearch();
 

@@ -21,3 +21,24 @@ export function wireFileInput(): void {
     if (handler && file) handler(file);
   });
 }
+
+/** Saves `url` as a download named `name`, through a link that exists only for the click. */
+export function downloadURL(url: string, name: string): void {
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+/** How long an object URL handed to a download stays valid: the browser reads it after the click. */
+const RELEASE_MS = 1000;
+
+/** Saves text `data` as a download named `name` of media type `type`. */
+export function downloadText(data: string, name: string, type = 'text/plain'): void {
+  const url = URL.createObjectURL(new Blob([data], { type }));
+  downloadURL(url, name);
+  setTimeout(() => URL.revokeObjectURL(url), RELEASE_MS);
+}

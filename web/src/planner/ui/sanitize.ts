@@ -1,6 +1,6 @@
 // The one gate every piece of note HTML passes before it is shown or stored: what a note may hold
 // is a fixed list of tags, attributes and style properties, and everything else goes. The input
-// is parsed inert (a template's content runs no script and fetches nothing).
+// is parsed inert (into a document without a window: no script runs, nothing is fetched).
 
 /** Removed with everything inside them. */
 const DISCARDED = new Set([
@@ -15,6 +15,8 @@ const ALLOWED = new Set([
   'H5', 'H6', 'TABLE', 'TBODY', 'THEAD', 'TFOOT', 'TR', 'TD', 'TH', 'COLGROUP', 'COL', 'CAPTION', 'A', 'IMG', 'HR',
   'MARK', 'FONT', 'SUB', 'SUP', 'PRE', 'CODE', 'BLOCKQUOTE',
 ]);
+
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
 
 /** Tags that may carry a width and a height. */
 const SIZED = new Set(['TABLE', 'COL', 'COLGROUP', 'TD', 'TH', 'TR', 'IMG']);
@@ -32,6 +34,8 @@ const ALIGN = new Set(['left', 'center', 'right', 'justify']);
 const VALIGN = new Set(['top', 'middle', 'bottom', 'baseline']);
 const SCOPES = new Set(['row', 'col', 'rowgroup', 'colgroup']);
 
+/** Every link opens in a new window that cannot reach back. */
+const LINK_REL = 'noopener noreferrer';
 const WEB_LINK = /^(https?:\/\/|mailto:)/i;
 const IMAGE_DATA = /^data:image\/(png|jpeg|webp|gif);base64,/i;
 const DIMENSION = /^(\d+(?:\.\d+)?)(px|pt|cm|mm|in|em|rem|%)?$/i;
@@ -65,6 +69,10 @@ function keptAttribute(tag: string, name: string, value: string, el: Element): b
       return tag === 'IMG';
     case 'download':
       return tag === 'A';
+    case 'target':
+      return tag === 'A' && value === '_blank';
+    case 'rel':
+      return tag === 'A' && value === LINK_REL;
     case 'title':
       return true;
     case 'color':
@@ -125,62 +133,139 @@ function allowedStyle(tag: string, property: string, value: string): boolean {
   }
 }
 
-/** A style declaration that belongs to no element of the page. */
-function scratchStyle(cssText: string): CSSStyleDeclaration {
-  const holder = document.createElement('div');
-  holder.style.cssText = cssText;
-  return holder.style;
-}
+/** Attributes that turn into style. */
+const PRESENTATIONAL = new Set(['width', 'height', 'align', 'valign', 'bgcolor']);
 
-function cleanElement(el: Element): void {
-  const tag = el.tagName.toUpperCase();
-  const scratch = scratchStyle(el.getAttribute('style') ?? '');
-  for (const attr of [...el.attributes]) {
-    const name = attr.name.toLowerCase();
-    if (!keptAttribute(tag, name, attr.value, el)) {
-      attributeStyle(tag, name, attr.value, scratch);
-      el.removeAttribute(attr.name);
-    }
-  }
-  const fresh = scratchStyle('');
+/** Two style declarations that belong to no element of the page: what an element says, and what it keeps. */
+let holders: { scratch: HTMLElement; fresh: HTMLElement } | null = null;
+
+/**
+ * Clipboard HTML repeats the same few inline styles on thousands of elements, and every stored
+ * note passes here again on each keystroke: the style an element ends up with is remembered by
+ * what it depends on (sized tag or not, the style text and the presentational attributes).
+ */
+const written = new Map<string, string>();
+const WRITTEN_LIMIT = 4096;
+
+function writtenStyle(tag: string, styleText: string, presentational: [string, string][]): string {
+  const key = `${SIZED.has(tag) ? 's' : 'n'}\u0000${styleText}\u0000${presentational.map(([n, v]) => `${n}=${v}`).join('\u0000')}`;
+  const known = written.get(key);
+  if (known !== undefined) return known;
+  holders ??= { scratch: document.createElement('div'), fresh: document.createElement('div') };
+  const scratch = holders.scratch.style;
+  const fresh = holders.fresh.style;
+  scratch.cssText = styleText;
+  fresh.cssText = '';
+  for (const [name, value] of presentational) attributeStyle(tag, name, value, scratch);
   for (const property of STYLE_PROPERTIES) {
     const value = scratch.getPropertyValue(property);
     if (allowedStyle(tag, property, value)) fresh.setProperty(property, value);
   }
-  if (fresh.cssText) el.setAttribute('style', fresh.cssText);
+  const css = fresh.cssText;
+  if (written.size >= WRITTEN_LIMIT) written.clear();
+  written.set(key, css);
+  return css;
+}
+
+function cleanElement(el: Element, tag: string): void {
+  if (el.hasAttributes()) {
+    const styleText = el.getAttribute('style');
+    const presentational: [string, string][] = [];
+    for (const attribute of el.getAttributeNames()) {
+      const name = attribute.toLowerCase();
+      if (name === 'style') continue;
+      const value = el.getAttribute(attribute) ?? '';
+      if (keptAttribute(tag, name, value, el)) continue;
+      if (PRESENTATIONAL.has(name)) presentational.push([name, value]);
+      el.removeAttribute(attribute);
+    }
+    if (styleText !== null || presentational.length > 0) {
+      const css = writtenStyle(tag, styleText ?? '', presentational);
+      // Writing a style makes the browser parse it once more; a style already as it should be stays.
+      if (!css) el.removeAttribute('style');
+      else if (css !== styleText) el.setAttribute('style', css);
+    }
+  }
   if (tag === 'A') {
-    el.setAttribute('target', '_blank');
-    el.setAttribute('rel', 'noopener noreferrer');
+    if (el.getAttribute('target') !== '_blank') el.setAttribute('target', '_blank');
+    if (el.getAttribute('rel') !== LINK_REL) el.setAttribute('rel', LINK_REL);
   }
 }
 
-export function sanitize(html: string): string {
-  const template = document.createElement('template');
-  template.innerHTML = String(html ?? '');
-  const root = template.content;
-  const HTML_NS = 'http://www.w3.org/1999/xhtml';
-  for (const el of [...root.querySelectorAll('*')]) {
-    // Removed already, with an ancestor that was discarded.
-    if (!root.contains(el)) continue;
-    const tag = el.tagName.toUpperCase();
+/**
+ * A document without a window: what is parsed into it runs no script and fetches nothing. Its
+ * elements parse as a division of a page body would, the editor's own element, so what the rules
+ * see is what the editor will show.
+ */
+let inert: Document | null = null;
+
+function inertRoot(html: string): HTMLElement {
+  inert ??= document.implementation.createHTMLDocument('');
+  const root = inert.createElement('div');
+  root.innerHTML = html;
+  return root;
+}
+
+/** Moves the children of `el` into its place, and `el` out. */
+function unwrap(el: Element): void {
+  // One by one: a wrapper of a whole pasted document can hold more children than a call takes arguments.
+  const parent = el.parentNode!;
+  while (el.firstChild) parent.insertBefore(el.firstChild, el);
+  el.remove();
+}
+
+/** One pass of the rules over `html` as parsed. */
+function clean(html: string): string {
+  const root = inertRoot(html);
+  const elements = root.querySelectorAll('*');
+  for (let i = 0; i < elements.length; i++) {
+    const el = elements[i]!;
+    // HTML elements of an HTML document report their names in capitals.
+    const tag = el.tagName;
     if (el.namespaceURI !== HTML_NS || DISCARDED.has(tag)) {
+      // Its descendants come next in document order, intact: they go with it, unvisited.
+      i += el.getElementsByTagName('*').length;
       el.remove();
       continue;
     }
     if (!ALLOWED.has(tag)) {
-      el.replaceWith(...el.childNodes);
+      unwrap(el);
       continue;
     }
-    cleanElement(el);
+    cleanElement(el, tag);
     if (tag === 'IMG' && !el.hasAttribute('src')) el.remove();
   }
-  const walker = document.createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+  // A processing instruction is a comment by another name: the parser can make one of "<?".
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION);
   const comments: Node[] = [];
   while (walker.nextNode()) comments.push(walker.currentNode);
   for (const c of comments) c.parentNode?.removeChild(c);
-  const out = document.createElement('div');
-  out.append(root);
-  return out.innerHTML;
+  return root.innerHTML;
+}
+
+/** Passes after which HTML that still changes on being parsed again is given up as markup. */
+const MAX_PASSES = 4;
+
+/**
+ * Safe note HTML from any HTML. What one pass writes is not always what the parser reads back:
+ * markup the pass unwrapped can leave headings in headings, blocks in paragraphs or a line feed
+ * opening a PRE, which the next parse rearranges. So the rules run again over their own output
+ * until it stands still, and the result reads back as itself wherever it is shown or stored
+ * again. Markup that never settles keeps only its text.
+ */
+export function sanitize(html: string): string {
+  const input = String(html ?? '');
+  let out = clean(input);
+  // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
+  if (out === input) return out;
+  for (let pass = 1; pass < MAX_PASSES; pass++) {
+    // Output that parses back into the very tree the rules just left is settled: the rules
+    // change nothing in a tree they made. Only output that parses into another tree needs them
+    // again.
+    if (inertRoot(out).innerHTML === out) return out;
+    out = clean(out);
+  }
+  return inertRoot(out).innerHTML === out ? out : escapeHTML(inertRoot(out).textContent ?? '');
 }
 
 /** `text` as the browser writes a text node into HTML: & < > and the no-break space escaped. */

@@ -1,6 +1,6 @@
 // The page view of every page but the dashboard: project pages, the Deferred Projects page and
 // the Reference page. A heading, the page's task list with its action row, and the notes area
-// with its bars.
+// with its bars and its editor (views/notes.ts).
 //
 // The view is kept across draws while the same page shows, and each part is updated in place, as
 // the dashboard is: rows come from taskNode (or futureProjectNode), which hand back the same row
@@ -15,7 +15,6 @@ import { isFutureTask } from '../model/rules';
 import { inkFor } from '../model/colors';
 import { btn, el, keep, syncChildren, type Kept } from '../ui/dom';
 import { focusKey } from '../ui/focus';
-import { sanitize } from '../ui/sanitize';
 import { selectRefTab } from '../commands/pages';
 import { S } from '../state/store';
 import { futureProjectDialog } from '../dialogs/deferred';
@@ -26,6 +25,8 @@ import { beginEntryRows, futureProjectNode, parkedProjectNode } from './deferred
 import { dropTarget } from './drag';
 import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
+import { notesEditor } from './notes';
+import { keptMapPreview } from './mapPreview';
 
 /** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
 type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
@@ -43,44 +44,9 @@ function reviewLine(): string {
 
 // --- The notes area ------------------------------------------------------------------------
 
-/**
- * The notes of `record`, shown read-only. The element is the one the notes editor takes over:
- * its classes, role and label are the editor's, and what it holds is only ever sanitised HTML.
- */
-function notesEditor(record: NotesRecord, label: string, reference: boolean): HTMLElement {
-  const editor = el('div', 'reference-editor canvas notes-readonly');
-  if (record.rules === 'ruled') editor.classList.add('ruled');
-  if (record.rules === 'grid') editor.classList.add('gridlines');
-  if (!reference) editor.classList.add('project-editor');
-  if (record.pageColor) {
-    editor.style.setProperty('--page-color', record.pageColor);
-    // The theme's ink was chosen for the theme's paper; paper of its own brings ink that reads on it.
-    const ink = inkFor(record.pageColor);
-    if (ink) {
-      editor.style.setProperty('--page-ink', ink.ink);
-      editor.style.setProperty('--page-link', ink.link);
-    }
-  }
-  editor.setAttribute('role', 'textbox');
-  editor.setAttribute('aria-multiline', 'true');
-  editor.setAttribute('aria-readonly', 'true');
-  editor.setAttribute('aria-label', label);
-  editor.spellcheck = false;
-  // Reachable from the keyboard, so that long notes can be read and scrolled.
-  editor.tabIndex = 0;
-  editor.innerHTML = sanitize(typeof record.html === 'string' ? record.html : '');
-  return editor;
-}
-
-/** The last notes element made, with what it was made from. */
-let notesKept: { html: string; sig: string; node: HTMLElement } | null = null;
-
-function keptNotes(record: NotesRecord, label: string, reference: boolean): HTMLElement {
-  const html = typeof record.html === 'string' ? record.html : '';
-  const sig = JSON.stringify([record.id, record.rules, record.pageColor, label, reference]);
-  if (notesKept && notesKept.sig === sig && notesKept.html === html) return notesKept.node;
-  notesKept = { html, sig, node: notesEditor(record, label, reference) };
-  return notesKept.node;
+/** The notes of `record`, preceded by its map once it has one. */
+function withMap(p: Page, record: Page | SubpageRecord, notes: HTMLElement): HTMLElement[] {
+  return record.map ? [keptMapPreview(p, record), notes] : [notes];
 }
 
 /** A reference tab's button in the bar above its notes. */
@@ -134,18 +100,18 @@ function referenceArea(p: Page): HTMLElement[] {
     }),
     addButton('Add reference tab', 'reftab-add', () => refTabDialog(p)),
   ]);
-  return [tabs, keptNotes(selected, 'Reference notes', true)];
+  return [tabs, ...withMap(p, selected, notesEditor(p, selected, 'Reference notes'))];
 }
 
 /** The notes area of a project or the Deferred Projects page. */
 function notesArea(p: Page): HTMLElement[] {
   if (p.id === 'future') {
     ensureProjectNotes(p);
-    return [el('h3', 'notes-title', 'Notes'), keptNotes(p as NotesRecord, 'Project notes', false)];
+    return [el('h3', 'notes-title', 'Notes'), ...withMap(p, p, notesEditor(p, p as NotesRecord, 'Project notes'))];
   }
   const selected = projectTab(p);
   const top = S.settings.subpageLayout === 'indented' ? el('h3', 'notes-title', selected.name) : subpageBar(p);
-  return [top, keptNotes(selected, 'Project notes', false)];
+  return [top, ...withMap(p, selected, notesEditor(p, selected, 'Project notes'))];
 }
 
 // --- The view ------------------------------------------------------------------------------

@@ -5,7 +5,7 @@ const MENUS = ['home', 'insert', 'view', 'tools', 'other'] as const;
 
 function labels(menu: typeof MENUS[number], shown: Shown, selection = false): string[][] {
   const state: RibbonState = { shown, selection, futureName: 'Deferred Projects', referenceName: 'Reference' };
-  return [...menuTools(menu, state), pageTools(shown)].filter((g) => g.length).map((g) => g.map((t) => t.label));
+  return [...menuTools(menu, state), pageTools(shown)].filter((g) => g.length).map((g) => g.map((t) => t.label || t.tooltip!));
 }
 
 describe('ribbon tools', () => {
@@ -17,18 +17,38 @@ describe('ribbon tools', () => {
     expect(labels('other', 'scheduled')).toEqual([['Future Tasks', 'Deferred Projects', 'Reference']]);
   });
 
+  const EDIT = ['Cut', 'Copy', 'Paste', 'Undo'];
+  const FORMAT = ['Bold', 'Italic', 'Underline', 'Highlight', 'Bulleted list', 'Numbered list'];
   test.each([
-    ['home', [['Copy', 'Undo'], ['To-do', 'Tags'], ['Project options']]],
-    ['project', [['Copy', 'Undo'], ['To-do', 'Tags'], ['Project options', 'Rename tab']]],
-    ['future', [['Copy', 'Undo'], ['Tags'], ['Project options']]],
-    ['reference', [['Copy', 'Undo'], ['Tags'], ['Project options', 'Rename tab']]],
+    ['home', [EDIT, FORMAT, ['To-do', 'Tags'], ['Project options']]],
+    ['project', [EDIT, FORMAT, ['To-do', 'Tags'], ['Project options', 'Rename tab']]],
+    ['future', [EDIT, FORMAT, ['Tags'], ['Project options']]],
+    ['reference', [EDIT, FORMAT, ['Tags'], ['Project options', 'Rename tab']]],
   ] as const)('the Home menu on the %s page: "To-do" except on the fixed note pages', (shown, groups) => {
     expect(labels('home', shown)).toEqual(groups);
   });
 
+  test.each([
+    ['project', ['Project options', 'Rename tab', 'Map maker']],
+    ['reference', ['Project options', 'Rename tab', 'Map maker']],
+    ['future', ['Project options', 'Map maker']],
+    ['home', ['Project options']],
+    ['scheduled', []],
+  ] as const)('notes on grid paper on the %s page bring the map maker', (shown, tools) => {
+    expect(pageTools(shown, true).map((t) => t.label)).toEqual(tools);
+  });
+
   test('"Tags" stands beside "To-do" with or without a selection', () => {
-    expect(labels('home', 'home', true)[1]).toEqual(['To-do', 'Tags']);
-    expect(labels('home', 'reference', true)[1]).toEqual(['Tags']);
+    expect(labels('home', 'home', true)[2]).toEqual(['To-do', 'Tags']);
+    expect(labels('home', 'reference', true)[2]).toEqual(['Tags']);
+  });
+
+  test.each([
+    ['home', ['Notes', 'Table', 'Picture', 'Attachment', 'Link']],
+    ['project', ['Table', 'Picture', 'Attachment', 'Link']],
+    ['reference', ['Table', 'Picture', 'Attachment', 'Link']],
+  ] as const)('the Insert menu on the %s page: "Notes" on the home page only', (shown, inserts) => {
+    expect(labels('insert', shown)[0]).toEqual(inserts);
   });
 
   test('the Other menu marks the view or page being shown, and only that one', () => {

@@ -8,7 +8,7 @@ import { about } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { isProjectPage, type Page } from '../model/document';
 import { displayPageName } from '../model/names';
-import { projectTab, referenceTab } from '../model/pages';
+import { notebookOf, projectTab, referenceTab } from '../model/pages';
 import { nav, pageBy, taskBy } from '../state/store';
 import { placeStop, rovingGroup } from '../ui/roving';
 import { toast } from '../ui/toast';
@@ -21,8 +21,11 @@ import { pageDialog, projectTabDialog, refTabDialog } from '../dialogs/pages';
 import { reviewDialog } from '../dialogs/review';
 import { reportsDialog } from '../dialogs/reports';
 import { historyDialog } from '../dialogs/history';
+import { attach, format, noteOnScreen, ribbonPaste, targetNote } from '../commands/notes';
+import { insertLink, insertTable } from '../dialogs/notes';
 import { addFutureTask } from './future';
 import { openFutureTasks, openPage } from './navigation';
+import { mapDialog } from '../dialogs/map';
 
 type Menu = typeof nav.menu;
 
@@ -40,6 +43,10 @@ export interface Tool {
   glyph: string;
   /** The view or page it leads to is the one shown. */
   current?: boolean;
+  /** For a tool without a label: its name, shown as the tooltip. */
+  tooltip?: string;
+  /** A style class for the glyph's look ("B" in bold, "I" in italics...). */
+  look?: string;
   run: () => void;
 }
 
@@ -70,6 +77,10 @@ function selectedTexts(): string {
 }
 
 function copy(): void {
+  if (noteOnScreen()) {
+    format('copy');
+    return;
+  }
   if (nav.selected.size === 0) {
     toast('Select text or tasks first');
     return;
@@ -88,6 +99,16 @@ function showFixedPage(id: 'future' | 'reference'): void {
   openPage(pageBy(id));
 }
 
+/** The formatting tools of the Home menu: glyphs only, named by their tooltips. */
+const FORMAT_TOOLS: Tool[] = [
+  { label: '', glyph: 'B', tooltip: 'Bold', look: 'bold', run: () => format('bold') },
+  { label: '', glyph: 'I', tooltip: 'Italic', look: 'italic', run: () => format('italic') },
+  { label: '', glyph: 'U', tooltip: 'Underline', look: 'underline', run: () => format('underline') },
+  { label: '', glyph: '▰', tooltip: 'Highlight', run: () => format('hiliteColor', '#ffdf75') },
+  { label: '', glyph: '•≡', tooltip: 'Bulleted list', run: () => format('insertUnorderedList') },
+  { label: '', glyph: '1≡', tooltip: 'Numbered list', run: () => format('insertOrderedList') },
+];
+
 /** The tools of each menu in groups, in order; dividers stand between non-empty groups. */
 export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
   const futureView = state.shown === 'scheduled';
@@ -99,9 +120,25 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
       // Decided when pressed: the ribbon is not rebuilt when only the selection changes.
       tasks.push({ label: 'Tags', glyph: '◇', run: () => (nav.selected.size > 0 ? tagsDialog([...nav.selected]) : searchDialog('')) });
       return [
-        [{ label: 'Copy', glyph: '▢', run: copy }, { label: 'Undo', glyph: '↶', run: undo }],
+        [
+          { label: 'Cut', glyph: '✂', run: () => format('cut') },
+          { label: 'Copy', glyph: '▢', run: copy },
+          { label: 'Paste', glyph: '▤', run: () => void ribbonPaste() },
+          { label: 'Undo', glyph: '↶', run: undo },
+        ],
+        FORMAT_TOOLS,
         tasks,
       ];
+    }
+    case 'insert': {
+      const inserts: Tool[] = state.shown === 'home' ? [{ label: 'Notes', glyph: '▤', run: () => void targetNote() }] : [];
+      inserts.push(
+        { label: 'Table', glyph: '▦', run: insertTable },
+        { label: 'Picture', glyph: '▧', run: () => attach(true) },
+        { label: 'Attachment', glyph: '↗', run: () => attach(false) },
+        { label: 'Link', glyph: '∞', run: insertLink },
+      );
+      return [inserts];
     }
     case 'view':
       return [[
@@ -137,8 +174,17 @@ export function menuTools(menu: Menu, state: RibbonState): Tool[][] {
   }
 }
 
-/** The tools of the page shown, after every menu's; none in the Future Tasks view. */
-export function pageTools(shown: Shown): Tool[] {
+/** The map maker for the notes of the page shown (the selected tab's, on tabbed pages). */
+function mapMaker(): void {
+  const p = toolPage();
+  mapDialog(p, notebookOf(p));
+}
+
+/**
+ * The tools of the page shown, after every menu's; none in the Future Tasks view. `grid`: the
+ * notes shown are squared, which is where maps are drawn.
+ */
+export function pageTools(shown: Shown, grid = false): Tool[] {
   if (shown === 'scheduled') return [];
   const tools: Tool[] = [{ label: 'Project options', glyph: '◉', run: () => pageDialog(toolPage()) }];
   if (shown === 'reference') {
@@ -152,6 +198,7 @@ export function pageTools(shown: Shown): Tool[] {
       if (isProjectPage(p)) projectTabDialog(p, projectTab(p));
     } });
   }
+  if (grid && shown !== 'home') tools.push({ label: 'Map maker', glyph: '', run: mapMaker });
   return tools;
 }
 
@@ -164,7 +211,15 @@ function editingNote(): boolean {
 /** A ribbon button: glyph (when given) and label; the tooltip is `tooltip`, else the label. */
 export function toolButton(label: string, glyph: string, action: () => void, tooltip?: string): HTMLButtonElement {
   const node = btn('', action, 'tool');
-  if (glyph) node.append(el('span', 'glyph', glyph));
+  if (glyph && !label && tooltip) {
+    // A glyph alone is a picture of what the tool does ("1≡", a numbered list), drawn by the
+    // style sheet: the tool is named by its tooltip, not by the characters it is drawn with.
+    const picture = el('span', 'glyph');
+    picture.dataset.glyph = glyph;
+    node.append(picture);
+  } else if (glyph) {
+    node.append(el('span', 'glyph', glyph));
+  }
   if (label) node.append(el('span', 'tool-label', label));
   node.title = tooltip ?? label;
   // Redraws rebuild the tools; the key lets the focus find the same tool again.
@@ -178,7 +233,8 @@ export function toolButton(label: string, glyph: string, action: () => void, too
 }
 
 function toolNode(tool: Tool): HTMLButtonElement {
-  const node = toolButton(tool.label, tool.glyph, tool.run);
+  const node = toolButton(tool.label, tool.glyph, tool.run, tool.tooltip);
+  if (tool.look) node.classList.add(`tool-${tool.look}`);
   if (tool.current !== undefined) {
     node.classList.toggle('current', tool.current);
     node.setAttribute('aria-pressed', String(tool.current));
@@ -210,8 +266,9 @@ let drawn = '';
 
 export function renderRibbon(): void {
   const state = ribbonState();
-  const groups = [...menuTools(nav.menu, state), pageTools(state.shown)].filter((group) => group.length > 0);
-  const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.current]))]);
+  const grid = state.shown !== 'scheduled' && notebookOf(toolPage()).rules === 'grid';
+  const groups = [...menuTools(nav.menu, state), pageTools(state.shown, grid)].filter((group) => group.length > 0);
+  const sig = JSON.stringify([nav.menu, groups.map((g) => g.map((t) => [t.label, t.glyph, t.tooltip, t.current]))]);
   if (sig === drawn) return;
   drawn = sig;
   for (const button of byId('ribbon').querySelectorAll<HTMLButtonElement>('[data-menu]')) {
