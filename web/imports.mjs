@@ -108,11 +108,11 @@ export function importGraph(src) {
   const graph = new Map();
   for (const file of files) {
     const targets = [];
-    for (const spec of valueImports(readFileSync(file, 'utf8'))) {
-      if (!spec.startsWith('.') || spec.endsWith('.json')) continue;  // packages and data files
-      const base = resolve(dirname(file), spec);
+    for (const specifier of valueImports(readFileSync(file, 'utf8'))) {
+      if (!specifier.startsWith('.') || specifier.endsWith('.json')) continue;  // packages and data files
+      const base = resolve(dirname(file), specifier);
       const target = [`${base}.ts`, join(base, 'index.ts')].find((f) => known.has(f));
-      if (!target) throw new Error(`${name(file)}: cannot resolve ${spec}`);
+      if (!target) throw new Error(`${name(file)}: cannot resolve ${specifier}`);
       targets.push(name(target));
     }
     graph.set(name(file), targets);
