@@ -8,6 +8,7 @@ import { saveReport, showFutureTasksView } from '../commands/review';
 import { brandName } from '../state/appearance';
 import { nav, S } from '../state/store';
 import { btn, el } from '../ui/dom';
+import { downloadText } from '../ui/files';
 import { toast } from '../ui/toast';
 import { closeModal, field, input, openModal, sel } from './modal';
 
@@ -50,20 +51,6 @@ export function reportsDialog(): void {
   });
 }
 
-/** Offers `text` as a download named `name`. */
-function download(name: string, type: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = el('a');
-  link.href = url;
-  link.download = name;
-  link.hidden = true;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  // The download has taken the bytes by the time the next task runs.
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
 async function copyReport(r: Report): Promise<void> {
   try {
     await navigator.clipboard.writeText(reportText(r));
@@ -96,8 +83,8 @@ export function showReport(report: Report): void {
     actions.append(
       btn('View Future Tasks', viewFutureTasks, 'outline'),
       btn('Copy', () => { void copyReport(report); }, 'outline'),
-      btn('Text', () => download(reportFileName(brandName(), report, 'txt'), 'text/plain', reportText(report)), 'outline'),
-      btn('CSV', () => download(reportFileName(brandName(), report, 'csv'), 'text/csv;charset=utf-8', reportCSV(report)), 'outline'),
+      btn('Text', () => downloadText(reportText(report), reportFileName(brandName(), report, 'txt'), 'text/plain'), 'outline'),
+      btn('CSV', () => downloadText(reportCSV(report), reportFileName(brandName(), report, 'csv'), 'text/csv;charset=utf-8'), 'outline'),
       btn('Save report', () => toast(saveReport(report) ? 'Report saved' : 'Already saved'), 'primary'),
     );
     body.append(actions);
