@@ -6,6 +6,11 @@ import type { Page } from '@playwright/test';
 import { expect } from './fixtures';
 
 export async function expectNoAxeViolations(page: Page, state: string): Promise<void> {
+  // A dialog or menu still fading in shows its text at less than its final contrast: let every
+  // animation that ends run to its end before the check.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => undefined))));
   const result = await new AxeBuilder({ page })
     .options({ rules: { 'label-content-name-mismatch': { enabled: true } } })
     .analyze();
