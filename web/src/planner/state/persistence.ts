@@ -221,7 +221,8 @@ export function change(fn: () => void, render = true): void {
 }
 
 export function undo(): void {
-  // The editor must learn that its record changed, which it can only while its typing is in it.
+  // Typing not yet written would pass for what the restored record holds: the editor would be
+  // kept, still showing it, and the late write would put the undone typing back.
   writePending();
   const snapshot = undoStack.pop();
   if (snapshot === undefined) {
