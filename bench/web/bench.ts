@@ -37,10 +37,24 @@ async function main(): Promise<void> {
   results.floorMs = await median(15, () => { JSON.stringify(JSON.parse(ctx.text)); });
   // `?only=word` runs only the cases whose name holds the word (the runner's argument).
   const only = new URLSearchParams(location.search).get('only') ?? '';
-  for (const c of [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases, ...notesCases, ...mapCases]) {
+  const all = [...cases, ...plannerCases, ...tabsCases, ...searchCases, ...reviewCases, ...notesCases, ...mapCases];
+  const continues = (i: number) => i > 0 && (all[i]!.continues ?? all[i]!.name.startsWith('  '));
+  let last = -1;
+  // Sets up case `i`, with the cases it continues when they did not just run.
+  const prepare = async (i: number): Promise<void> => {
+    if (continues(i) && last !== i - 1) {
+      await prepare(i - 1);
+      const before = all[i - 1]!;
+      await before.before?.(ctx);
+      await before.run(ctx);
+    }
+    await all[i]!.setup?.(ctx);
+  };
+  for (const [i, c] of all.entries()) {
     if (!c.name.includes(only)) continue;
-    await c.setup?.(ctx);
+    await prepare(i);
     results.cases.push({ name: c.name, ms: await median(c.runs ?? 15, () => c.run(ctx), c.before && (() => c.before!(ctx))) });
+    last = i;
   }
   window.benchResults = results;
 }

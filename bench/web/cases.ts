@@ -16,6 +16,12 @@ export interface BenchContext {
 
 export interface BenchCase {
   name: string;
+  /**
+   * Measures what the case before it leaves (its screen, its note, its canvas); when a filter
+   * leaves that case out, its setup and one untimed run come first. Cases named with two leading
+   * spaces continue the one above them unless they say otherwise.
+   */
+  continues?: boolean;
   runs?: number;
   /** Runs once before the timed runs. */
   setup?: (ctx: BenchContext) => void | Promise<void>;

@@ -26,10 +26,11 @@ function busyMap() {
   return map;
 }
 
-let canvas: HTMLCanvasElement;
+let canvas: HTMLCanvasElement | undefined;
 let step = 0;
 
 function pointer(type: string, x: number, y: number): void {
+  if (!canvas) throw new Error('the map maker is not open');
   const box = canvas.getBoundingClientRect();
   canvas.dispatchEvent(new PointerEvent(type, {
     pointerId: 1, button: 0, buttons: 1, bubbles: true, cancelable: true,
@@ -60,16 +61,20 @@ export const mapCases: BenchCase[] = [
   },
   {
     name: 'map: Export PNG of that canvas (target: 200 ms)',
+    continues: true,
     runs: 9,
     run: () => {
-      if (!canvas.toDataURL('image/png').startsWith('data:image/png;base64,')) throw new Error('no PNG');
+      if (!canvas!.toDataURL('image/png').startsWith('data:image/png;base64,')) throw new Error('no PNG');
     },
   },
   {
     name: 'sticky notes: 20 drawn anew, as after an undo',
     setup: () => {
-      pointer('pointerup', 2, 2);
-      closeModal();
+      // The map maker is open when the map cases ran before.
+      if (canvas?.isConnected) {
+        pointer('pointerup', 2, 2);
+        closeModal();
+      }
       replaceDocument(defaults());
       for (let i = 0; i < 20; i++) {
         S.stickies.push({ id: `n${i}`, type: 'sticky', x: i * 30, y: i * 12, w: 270, h: 145, html: `<p>Note <b>${i}</b></p><ul><li>one</li><li>two</li></ul>` });

@@ -1,8 +1,11 @@
 // The notes: the sanitiser over a 1 MB office-suite fragment (and the whole clipboard import of
 // it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
-// stores the sanitised note and marks it for the debounced save: it must neither draw the screen
-// nor start a save; against the same keystroke in an element nothing listens to. Figures include
-// the style and layout work the browser does before the next frame.
+// marks the note changed for the debounced save (the note is read out of its element later, when
+// typing pauses): it must neither draw the screen nor start a save; against the same keystroke in
+// an element nothing listens to. Figures include the style and layout work the browser does
+// before the next frame; the "with its frame" figures also the frame that shows the keystroke,
+// which in this browser is dominated by the text-input state handed to the input method (the
+// whole text of the editable element, and the caret's offset in it).
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
@@ -13,6 +16,7 @@ import { clipboardFragment } from '../../web/src/planner/ui/clipboard';
 import { sanitize } from '../../web/src/planner/ui/sanitize';
 import { CLIPBOARD_CORPUS } from '../../tests/e2e/clipboard-corpus';
 import type { BenchCase, BenchContext } from './cases';
+import { untilDrawn } from './timing';
 
 const MB = 1024 * 1024;
 
@@ -64,6 +68,10 @@ function bigNote(ctx: BenchContext): void {
 function keystroke(): void {
   document.execCommand('insertText', false, 'x');
   layout();
+  checkKeystroke();
+}
+
+function checkKeystroke(): void {
   if (draws !== 0) throw new Error('typing drew the screen');
   if (saveState.pendingSaves !== 0) throw new Error('typing started a save at once');
   if (document.activeElement !== editor) throw new Error('the editor lost the focus');
@@ -98,5 +106,15 @@ export const notesCases: BenchCase[] = [
   { name: 'sanitize, 1 MB office-suite fragment', runs: 9, run: () => { sanitize(fragment); } },
   { name: '  whole clipboard import of it', runs: 9, run: () => { clipboardFragment(fragment); } },
   { name: 'one keystroke in a 200 KB note', setup: bigNote, runs: 31, run: keystroke },
+  {
+    name: '  the same keystroke with its frame',
+    runs: 31,
+    run: async () => {
+      const ms = await untilDrawn(() => document.execCommand('insertText', false, 'x'));
+      checkKeystroke();
+      return ms;
+    },
+  },
   { name: '  the browser\'s own part of it (the floor)', setup: bareNote, runs: 31, run: () => { document.execCommand('insertText', false, 'x'); layout(); } },
+  { name: '  the floor\'s keystroke with its frame', runs: 31, run: () => untilDrawn(() => document.execCommand('insertText', false, 'x')) },
 ];

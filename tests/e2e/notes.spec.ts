@@ -60,6 +60,38 @@ test('typing stores sanitised notes without an undo step, and a draw keeps the e
   expect(plan(doc).html).toBe('<p>First line and more!</p>');
 });
 
+// Typing only marks the note changed; the note is read out of its editor later. Whatever comes
+// right after the last keystroke must find every character stored.
+const rightAfterTyping: { name: string; act: (page: Page) => Promise<void> }[] = [
+  {
+    name: 'a reload',
+    act: async (page) => {
+      await page.reload();
+      await page.waitForFunction(() => window.korvelTest?.started === true);
+    },
+  },
+  {
+    name: 'an undoable change and its undo',
+    act: async (page) => {
+      await page.evaluate(() => window.korvelTest!.change(() => {}));
+      await page.getByRole('button', { name: 'Undo' }).click();
+      await expect(notes(page)).toHaveText('First line typed');
+    },
+  },
+  { name: 'a save', act: async (page) => { await page.evaluate(() => window.korvelTest!.flush()); } },
+  { name: 'another page shown', act: (page) => showPage(page, 'reference') },
+];
+
+for (const { name, act } of rightAfterTyping) {
+  test(`the last keystroke is stored by ${name} right after it`, async ({ page, korvel }) => {
+    await startOnPlan(page, korvel, '<p>First line</p>');
+    await caretAtEnd(page, 'p');
+    await page.keyboard.type(' typed');
+    await act(page);
+    await expect.poll(async () => plan((await korvel.stored())!).html).toBe('<p>First line typed</p>');
+  });
+}
+
 test('a press 3.5 lines below the text writes 3 blank lines, the last indented to the pointer', async ({ page, korvel }) => {
   const editor = await startOnPlan(page, korvel, '<div>Top</div>');
   const at = await page.evaluate(() => {

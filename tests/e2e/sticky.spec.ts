@@ -148,6 +148,37 @@ test('formatting with the caret in a note changes that note, not the notes of th
   expect(stored.pages.find((p) => p.id === 'p-site')!.subpages![0]!.html).toBe(pageNotes);
 });
 
+// A sticky note is read out of its box when typing pauses or something reads it, as every note is.
+const rightAfterTyping: { name: string; act: (page: Page) => Promise<void> }[] = [
+  {
+    name: 'a reload',
+    act: async (page) => {
+      await page.reload();
+      await page.waitForFunction(() => window.korvelTest?.started === true);
+    },
+  },
+  {
+    name: 'an undoable change and its undo',
+    act: async (page) => {
+      await page.evaluate(() => window.korvelTest!.change(() => {}));
+      await page.getByRole('button', { name: 'Undo' }).click();
+      await expect(notes(page).getByRole('textbox', { name: 'Note content' })).toHaveText('Call Alex');
+    },
+  },
+];
+
+for (const { name, act } of rightAfterTyping) {
+  test(`the last keystroke in a sticky note is stored by ${name} right after it`, async ({ page, korvel }) => {
+    const doc = workspace();
+    doc.stickies = [sticky({ id: 'n1', x: 40, y: 40 })];
+    await startWith(page, korvel, doc);
+    await notes(page).getByRole('textbox', { name: 'Note content' }).click();
+    await page.keyboard.type('Call Alex');
+    await act(page);
+    await expect.poll(async () => (await korvel.stored())!.stickies[0]!.html).toBe('Call Alex');
+  });
+}
+
 test('deleting a note asks first and can be undone; two notes over a project page', async ({ page, korvel }) => {
   const doc = pagesWorkspace();
   doc.stickies = [

@@ -6,6 +6,7 @@ import { requestDraw } from './ui/render';
 import { renderRibbon } from './views/ribbon';
 import { modalOpen } from './dialogs/modal';
 import { nav, pageBy } from './state/store';
+import { writePending } from './state/persistence';
 import { seqDialog } from './dialogs/sequence';
 import { dashboard } from './views/dashboard';
 import { pageView } from './views/pageView';
@@ -17,6 +18,8 @@ import { forgetLostNote } from './commands/notes';
 import { alignSticky, renderStickies } from './views/sticky';
 
 export function draw(): void {
+  // Whatever is drawn from the notes, or compared with an editor kept on screen, reads them whole.
+  writePending();
   beginRows();
   // A theme previewed and not saved never survives a redraw.
   restoreAppearance();

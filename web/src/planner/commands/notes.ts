@@ -4,9 +4,14 @@
 // Every editor on screen is bound to the record whose notes it shows (a sub-page, a reference tab,
 // a page, a sticky note) and to its page. The binding is renewed on every draw that keeps the
 // element, because an undo replaces every record while the element may stay.
+//
+// Typing only marks the document changed: reading a large note back out of its element and
+// sanitising it costs more than a frame, so that happens once typing pauses, or sooner when
+// something reads the record (persistence runs the write before every save, snapshot and undo;
+// draws, search, backups and the Tandem script's reads run it too).
 import type { Page } from '../model/document';
 import { notesPageFor } from '../model/pages';
-import { checkpoint, touch } from '../state/persistence';
+import { checkpoint, onPendingWrites, touch } from '../state/persistence';
 import { nav, pageBy, S } from '../state/store';
 import {
   chooseClipboard, clipboardHasTable, nativeTable, wantsNativeTable,
@@ -52,6 +57,7 @@ export function bindEditor(editor: HTMLElement, record: NoteRecord, page: Page |
 
 /** The element still shows `record`: nothing but its own typing has changed the notes. */
 export function editorShows(editor: HTMLElement, record: NoteRecord): boolean {
+  writeTyped(editor);
   return bindings.get(editor)?.stored === (record.html ?? '');
 }
 
@@ -92,13 +98,66 @@ export function forgetLostNote(): void {
   }
 }
 
-/** Stores the sanitised content of `editor` in its record: saved, but no undo step of its own. */
-export function storeNote(editor: HTMLElement): void {
-  const bound = bindings.get(editor);
-  if (!bound) return;
+/** Editors typed in since their content was last written into their records. */
+const typed = new Set<HTMLElement>();
+/** Raised by every keystroke, so that a write waiting for an idle moment sees typing went on. */
+let keystrokes = 0;
+let pauseTimer: ReturnType<typeof setTimeout> | undefined;
+/** How long typing must rest before the note is written without anyone asking for it. */
+const TYPING_PAUSE_MS = 150;
+
+function write(editor: HTMLElement, bound: Binding): void {
   const html = sanitize(editor.innerHTML);
   bound.record.html = html;
   bound.stored = html;
+}
+
+/** Writes what was typed into `editor` into its record, if anything is waiting. */
+export function writeTyped(editor: HTMLElement): void {
+  if (!typed.delete(editor)) return;
+  const bound = bindings.get(editor);
+  if (bound) write(editor, bound);
+}
+
+/** Writes every note typed in into its record. */
+export function writeTypedNotes(): void {
+  clearTimeout(pauseTimer);
+  pauseTimer = undefined;
+  for (const editor of typed) writeTyped(editor);
+}
+
+onPendingWrites(writeTypedNotes);
+
+function writeWhenIdle(): void {
+  const at = keystrokes;
+  const run = () => {
+    // A keystroke since then has set a pause of its own.
+    if (at === keystrokes) writeTypedNotes();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1000 });
+  else run();
+}
+
+/**
+ * A keystroke (or any other edit the browser made) in `editor`: the document is marked changed
+ * now, so the debounced save follows; the note itself is written into its record later.
+ */
+export function noteTyped(editor: HTMLElement): void {
+  if (!bindings.has(editor)) return;
+  typed.add(editor);
+  keystrokes++;
+  rememberNote(editor);
+  touch();
+  clearTimeout(pauseTimer);
+  pauseTimer = setTimeout(writeWhenIdle, TYPING_PAUSE_MS);
+}
+
+/** Stores the sanitised content of `editor` in its record now: saved, but no undo step of its own. */
+export function storeNote(editor: HTMLElement): void {
+  const bound = bindings.get(editor);
+  if (!bound) return;
+  typed.delete(editor);
+  write(editor, bound);
   rememberNote(editor);
   touch();
 }

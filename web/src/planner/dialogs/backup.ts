@@ -7,6 +7,7 @@ import { pickFile } from '../ui/files';
 import { actions, closeModal, openModal } from './modal';
 import { normalize } from '../model/normalize';
 import { restoreWorkspace } from '../commands/workspace';
+import { writePending } from '../state/persistence';
 import { S } from '../state/store';
 import { showTutorial } from './tutorial';
 import { toast } from '../ui/toast';
@@ -17,6 +18,7 @@ export function backupFileName(): string {
 }
 
 export function backup(): void {
+  writePending();
   const blob = new Blob([JSON.stringify(S, null, 2)], { type: 'application/json' });
   const url = URL.createObjectURL(blob);
   const link = el('a');

@@ -9,6 +9,7 @@ import { requestDraw } from '../ui/render';
 import { sanitizedText } from '../ui/sanitize';
 import { selectRefTab, selectSubpage, showPage } from '../commands/pages';
 import { pageBy, S } from '../state/store';
+import { writePending } from '../state/persistence';
 import { closeModal, openModal } from './modal';
 import { tagName, tagNode } from './tags';
 
@@ -34,6 +35,7 @@ function keepUsed(): void {
 
 /** Every note HTML a page search reads. */
 function noteHTML(): string[] {
+  writePending();
   const all: unknown[] = [];
   for (const page of S.pages) {
     for (const tab of page.refTabs ?? []) all.push(tab.html);

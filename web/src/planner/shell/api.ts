@@ -13,7 +13,7 @@ import { today } from '../model/dates';
 import { btn, el } from '../ui/dom';
 import { requestDraw } from '../ui/render';
 import { actions, checkLine, closeModal, field, input, modalOpen, openModal, sel } from '../dialogs/modal';
-import { change, checkpoint, flush, saveState, touch, undo, undoStack } from '../state/persistence';
+import { change, checkpoint, flush, saveState, touch, undo, undoStack, writePending } from '../state/persistence';
 import { quit } from '../dialogs/quit';
 import { createTask, setTaskCompletion, waitingLabel } from '../model/rules';
 import { nav, pageBy, parkedTask, S, taskBy } from '../state/store';
@@ -118,13 +118,19 @@ export interface KorvelTestHook {
 
 let started = false;
 
+/** The document with every note typed in written into it: what the Tandem script and tests read. */
+function documentNow(): typeof S {
+  writePending();
+  return S;
+}
+
 export function markStarted(): void {
   started = true;
 }
 
 export function publish(): void {
   const korvel: KorvelPage = {
-    get S() { return S; },
+    get S() { return documentNow(); },
     get dirty() { return saveState.dirty; },
     get pendingSaves() { return saveState.pendingSaves; },
     get rev() { return saveState.rev; },
@@ -148,7 +154,7 @@ function publishTestHook(): void {
   if (typeof hook !== 'object' || hook === null) return;
   const internals: KorvelTestHook = {
     get started() { return started; },
-    get S() { return S; },
+    get S() { return documentNow(); },
     get dirty() { return saveState.dirty; },
     get pendingSaves() { return saveState.pendingSaves; },
     get rev() { return saveState.rev; },

@@ -45,7 +45,27 @@ export const undoStack: string[] = [];
  */
 let serialised: { doc: Workspace; rev: number; text: string } | null = null;
 
+/**
+ * Writes into the document of what the screen holds ahead of it: a note being typed in is marked
+ * changed at every keystroke but written into its record only when typing pauses, or when
+ * something is about to read the record. Each registered writer is run before the document is
+ * serialised (saves, undo snapshots), before an undo replaces it, and by whoever else reads it
+ * (`writePending`). A writer never touches: what it writes was marked changed already.
+ */
+const pendingWriters: (() => void)[] = [];
+
+export function onPendingWrites(writer: () => void): void {
+  pendingWriters.push(writer);
+}
+
+/** Brings the document up to date with what the screen holds; call before reading it. */
+export function writePending(): void {
+  for (const writer of pendingWriters) writer();
+}
+
 function documentText(): string {
+  // A pending write always follows a `touch`, so a text kept from before it has an older `rev`.
+  writePending();
   if (serialised && serialised.doc === S && serialised.rev === saveState.rev) return serialised.text;
   const text = JSON.stringify(S);
   serialised = { doc: S, rev: saveState.rev, text };
@@ -201,6 +221,9 @@ export function change(fn: () => void, render = true): void {
 }
 
 export function undo(): void {
+  // Typing not yet written would pass for what the restored record holds: the editor would be
+  // kept, still showing it, and the late write would put the undone typing back.
+  writePending();
   const snapshot = undoStack.pop();
   if (snapshot === undefined) {
     toast('Nothing to undo');

@@ -3,7 +3,9 @@
 // the text being typed away, and typing itself never asks for a draw.
 import type { Page } from '../model/document';
 import { inkFor } from '../model/colors';
-import { bindEditor, clipboardPaste, editorShows, rememberNote, returnToNote, storeNote, type NoteRecord } from '../commands/notes';
+import {
+  bindEditor, clipboardPaste, editorShows, noteTyped, rememberNote, returnToNote, storeNote, writeTyped, type NoteRecord,
+} from '../commands/notes';
 import { el } from '../ui/dom';
 import { openLink, pressBelowText } from '../ui/editor';
 import { sanitize } from '../ui/sanitize';
@@ -14,7 +16,8 @@ export type NotebookRecord = NoteRecord & { id?: string; rules?: string; pageCol
 /**
  * The editing rules every note follows, the notebook editors and sticky notes alike: bound to
  * `record` of `page` (null for a sticky note), remembered as the note being edited whenever it
- * has the caret, stored on every input, and pasted into through clipboard import.
+ * has the caret, marked changed on every input and written into the record when typing pauses or
+ * the focus leaves, and pasted into through clipboard import.
  */
 export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Page | null): void {
   const html = sanitize(typeof record.html === 'string' ? record.html : '');
@@ -35,7 +38,8 @@ export function wireNoteEditor(editor: HTMLElement, record: NoteRecord, page: Pa
   });
   editor.addEventListener('keyup', remember);
   editor.addEventListener('mouseup', remember);
-  editor.addEventListener('input', () => storeNote(editor));
+  editor.addEventListener('input', () => noteTyped(editor));
+  editor.addEventListener('blur', () => writeTyped(editor));
   editor.addEventListener('paste', clipboardPaste);
 }
 
