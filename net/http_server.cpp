@@ -56,7 +56,7 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
  public:
   using Clock = asio::steady_timer::clock_type;
 
-  IdleWatch(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+  explicit IdleWatch(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
 
   // Until stop(), the socket's waiting read is cancelled once the connection has been idle for
   // limit.
@@ -80,11 +80,8 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
   }
 
   void fired(boost::system::error_code ec) {
-    if (ended_) return;
-    if (ec) {
-      // Cancelled by arm() for an earlier deadline, whose own wait is running now.
-      return;
-    }
+    // Cancelled: by end(), or by arm() for an earlier deadline, whose own wait runs now.
+    if (ended_ || ec) return;
     due_ = Clock::time_point::max();
     if (deadline_ == Clock::time_point::max()) return;
     if (Clock::now() < deadline_) return arm(deadline_);

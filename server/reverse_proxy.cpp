@@ -422,7 +422,9 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   // call per request): should the core have closed the connection, not a byte of answer comes and
   // the request goes once more on a fresh connection, as after a close just as it went out.
   const bool bodyless = ex.bodyDone;
-  const auto usable = [bodyless](CorePtr& c) { return bodyless ? c->socket.is_open() : net::io::stillOpen(c->socket); };
+  const auto usable = [bodyless](CorePtr& c) {
+    return bodyless ? c->socket.is_open() : net::io::stillOpen(c->socket);
+  };
 
   // The first connection is settled while the body is still untouched, so that a refusal can
   // leave the browser's connection in order.
