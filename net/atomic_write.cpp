@@ -101,7 +101,8 @@ PreparedFile::~PreparedFile() {
 
 korvel::Result<void> PreparedFile::replaceTarget() {
   if (temporary_.empty()) return korvel::fail("replace " + target_.string() + ": the file was used already");
-  auto result = platform::replaceFile(temporary_, target_);
+  // Both ways of making a PreparedFile flush its temporary file before handing it out.
+  auto result = platform::replaceFile(temporary_, target_, platform::SourceState::flushed);
   ::unlink(temporary_.c_str());  // gone already after a successful replace
   temporary_.clear();
   return result;

@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -145,16 +146,15 @@ class FramedWriter {
     }
     headerSent_ = true;
     // Straight to the socket, a fixed array of buffers at a time: Asio's composed write would
-    // allocate an operation for every write, and a tcp_stream adds its timers.
+    // allocate an operation for every write, and a tcp_stream adds its timers. Only the pieces in
+    // use go: the kernel walks every entry of the vector it is handed.
     auto& socket = socketOf(out);
     std::size_t first = 0;
     while (first < count) {
-      auto [ec, written] = co_await socket.async_write_some(pieces, asio::as_tuple(asio::use_awaitable));
+      const std::span<const asio::const_buffer> left(pieces.data() + first, count - first);
+      auto [ec, written] = co_await socket.async_write_some(left, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return ec;
-      while (first < count && written >= pieces[first].size()) {
-        written -= pieces[first].size();
-        pieces[first++] = asio::const_buffer{};
-      }
+      while (first < count && written >= pieces[first].size()) written -= pieces[first++].size();
       if (first < count) pieces[first] += written;
     }
     co_return boost::system::error_code{};

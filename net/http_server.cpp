@@ -49,6 +49,53 @@ asio::awaitable<void> answerBadRequest(beast::tcp_stream& stream, std::chrono::m
   stream.expires_never();
 }
 
+// The idle limit between keep-alive requests, kept without a timer operation per request: the
+// connection moves its deadline (a clock read), and the one timer wakes only when it comes due,
+// every idle limit or so, to look whether the deadline has passed or was moved on.
+class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+ public:
+  using Clock = asio::steady_timer::clock_type;
+
+  explicit IdleWatch(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+
+  // Until stop(), the socket's waiting read is cancelled once the connection has been idle for
+  // limit.
+  void start(std::chrono::milliseconds limit) {
+    deadline_ = Clock::now() + limit;
+    if (deadline_ < due_) arm(deadline_);
+  }
+  // Nothing is cancelled until start() again.
+  void stop() { deadline_ = Clock::time_point::max(); }
+  // Ends the timer for good; call before the socket goes.
+  void end() {
+    ended_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void arm(Clock::time_point at) {
+    due_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) { self->fired(ec); });
+  }
+
+  void fired(boost::system::error_code ec) {
+    // Cancelled: by end(), or by arm() for an earlier deadline, whose own wait runs now.
+    if (ended_ || ec) return;
+    due_ = Clock::time_point::max();
+    if (deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < deadline_) return arm(deadline_);
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  tcp::socket& socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point due_ = Clock::time_point::max();  // when the timer's wait ends, if one runs
+  bool ended_ = false;
+};
+
 platform::TcpEndpoint platformEndpoint(const tcp::endpoint& e) {
   platform::TcpEndpoint out;
   out.port = e.port();
@@ -177,6 +224,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     const std::size_t bufferLimit = std::size_t{settings.headerLimit} + bufferSlack;
     bool first = true;
     bool unreadBody = false;
+    auto idle = std::make_shared<IdleWatch>(stream.socket());
     try {
       for (;;) {
         if (!markBusy(session, false)) break;
@@ -184,18 +232,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         buffer.max_size(std::max(bufferLimit, buffer.size()));
         if (!first && buffer.size() == 0) {
           // Between keep-alive requests: wait for the next one's first byte, at most the idle limit.
-          stream.expires_after(settings.idleTimeout);
+          idle->start(settings.idleTimeout);
           auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), noThrow);
+          idle->stop();
           if (ec) break;
           buffer.commit(n);
         }
-        stream.expires_after(settings.headerTimeout);
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(settings.headerLimit);
         // Beast's default (1 MB) would refuse a larger Content-Length with the header already;
         // each handler sets its own limit when it reads or streams the body.
         parser.body_limit(boost::none);
-        auto ec = co_await readHeader(stream, buffer, parser);
+        // A header that came whole with the first read needs no timer: the header limit runs only
+        // while more of it is awaited.
+        boost::system::error_code ec;
+        if (buffer.size() > 0) {
+          detail::parseBuffered(parser, buffer, ec);
+          if (ec == bhttp::error::need_more) ec = {};
+        }
+        if (!ec && !parser.is_header_done()) {
+          stream.expires_after(settings.headerTimeout);
+          ec = co_await readHeader(stream, buffer, parser);
+        }
         if (ec) {
           if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
               ec != asio::error::operation_aborted && ec != asio::error::eof &&
@@ -228,6 +286,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       logger::line(std::string("http: connection ended: ") + e.what());
     }
 
+    idle->end();
     boost::system::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     // Closing with request bytes still unread makes the kernel send a reset, which can destroy the

@@ -387,6 +387,27 @@ TEST(FrontDoor, StoppedCoreGives502WhileBuiltInsAreServed) {
   EXPECT_EQ(rig.roundTrip(request(verb::get, "/api/tandem-preview-health")).body(), korvel::versionText);
 }
 
+// Requests without a body take a pooled connection without looking at it first: one the core has
+// closed meanwhile must cost them nothing but a fresh connection.
+TEST(FrontDoor, BodylessRequestsPassOverConnectionsTheCoreClosed) {
+  // Every answer is followed by the core dropping the connection without saying so, so the proxy
+  // keeps each one, and each next request meets a closed one.
+  ScriptedCore core([](const ScriptedRequest&) { return ScriptedAnswer(200, "ok", {}, false, true); });
+  FrontDoorRig rig(builtInFiles(), core.origin());
+  auto c = rig.connect();
+  const std::pair<verb, std::string> asked[] = {
+      {verb::get, "/a"}, {verb::head, "/b"}, {verb::delete_, "/c"}, {verb::get, "/d"}, {verb::options, "/e"},
+  };
+  for (const auto& [method, target] : asked) {
+    auto res = c.roundTrip(request(method, target));
+    EXPECT_EQ(res.result_int(), 200u) << target;
+    EXPECT_EQ(res.body(), method == verb::head ? "" : "ok") << target;
+  }
+  auto seen = core.requests();
+  ASSERT_EQ(seen.size(), std::size(asked)) << "each request reached the core exactly once";
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, asked[i].second);
+}
+
 TEST(FrontDoor, LargePutIsStreamedNotBuffered) {
   FrontDoorRig rig;
   constexpr std::size_t total = 64u << 20;

@@ -417,7 +417,14 @@ asio::awaitable<void> ReverseProxy::forward(Exchange& ex) {
   const unsigned version = ex.header().version();
   const bool head = ex.header().method() == bhttp::verb::head;
   const auto executor = ex.stream.get_executor();
-  const auto usable = [](CorePtr& c) { return net::io::stillOpen(c->socket); };
+  // A request with a body cannot be sent twice, so its connection is looked at first: one the core
+  // has closed while it sat idle is passed over. A request without body skips that look (a system
+  // call per request): should the core have closed the connection, not a byte of answer comes and
+  // the request goes once more on a fresh connection, as after a close just as it went out.
+  const bool bodyless = ex.bodyDone;
+  const auto usable = [bodyless](CorePtr& c) {
+    return bodyless ? c->socket.is_open() : net::io::stillOpen(c->socket);
+  };
 
   // The first connection is settled while the body is still untouched, so that a refusal can
   // leave the browser's connection in order.

@@ -8,9 +8,11 @@
 //      to a file (and, for scale, the same PUT sent to the core directly and through nginx);
 //  (c) what the check of the connecting account costs on the accept path: one request per
 //      connection, against the same front door with the check switched off.
-// Every figure is the median of a few rounds taken in turn, so that a passing burst of load on a
-// shared machine touches all of them alike; the machine's core count and load are printed with
-// them, and the end compares them with the aims.
+// Every figure is the median of several short rounds taken in turn, so that a passing burst of load
+// on a shared machine touches all of them alike; a comparison of two targets (a throughput ratio,
+// an added latency) is the median of its rounds' comparisons, each made of two measurements taken
+// one right after the other. The machine's core count and load are printed with them, and the end
+// compares them with the aims.
 // KORVEL_BENCH_PARTS picks parts ("b" for the PUT alone; all three when unset), and
 // KORVEL_BENCH_REQUESTS the requests per connection of (a).
 // The real korvel-core is used when it sits next to this program (or is named by
@@ -55,10 +57,12 @@ constexpr int connections = 64;
 // KORVEL_BENCH_REQUESTS sets the requests per connection of (a), for a profiler's short run.
 const int requestsPerConnection = [] {
   const char* setting = std::getenv("KORVEL_BENCH_REQUESTS");
-  return setting && std::atoi(setting) > 0 ? std::atoi(setting) : 2000;
+  return setting && std::atoi(setting) > 0 ? std::atoi(setting) : 1000;
 }();
 const int sequentialRequests = requestsPerConnection * 3 / 2;
-constexpr int rounds = 5;
+// Short rounds, many of them: the longer one target's round lasts, the more the machine's load
+// can change before the next target's.
+constexpr int rounds = 9;
 constexpr std::size_t putSize = 10u << 20;
 constexpr int putRounds = 12;
 constexpr int connectionRounds = 3000;
@@ -160,6 +164,14 @@ Figures load(asio::io_context& io, Target to, int conns, int each) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The median over the rounds of how(a's round, b's round).
+template <class How>
+double pairedMedian(const std::vector<Figures>& a, const std::vector<Figures>& b, How how) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) v.push_back(how(a[i], b[i]));
+  return median(v);
 }
 
 // The median of each figure over the rounds; failures and reconnections are summed.
@@ -548,6 +560,9 @@ int main() {
   auto part = [&parts](char p) { return parts.find(p) != std::string::npos; };
   Figures md, mp, md1, mp1;
   std::optional<Figures> mn, mn1;
+  // The comparisons, each the median of its rounds' (see the top).
+  double doorToDirect = 0, doorToNginx = 0, nginxToDirect = 0, addedP50 = 0, addedP99 = 0, addedP50One = 0,
+         addedP99One = 0, nginxP50 = 0, nginxP99 = 0, nginxP50One = 0, nginxP99One = 0;
   double mDoor = 0, mRaw = 0;
 
   Pool clients(4, "load");
@@ -587,6 +602,17 @@ int main() {
     }
     md = medianOf(d), mp = medianOf(p), md1 = medianOf(d1), mp1 = medianOf(p1);
     if (nginxPort) mn = medianOf(n), mn1 = medianOf(n1);
+    const auto rate = [](const Figures& x, const Figures& y) { return x.perSecond / y.perSecond; };
+    const auto p50 = [](const Figures& x, const Figures& y) { return x.p50 - y.p50; };
+    const auto p99 = [](const Figures& x, const Figures& y) { return x.p99 - y.p99; };
+    doorToDirect = pairedMedian(p, d, rate);
+    addedP50 = pairedMedian(p, d, p50), addedP99 = pairedMedian(p, d, p99);
+    addedP50One = pairedMedian(p1, d1, p50), addedP99One = pairedMedian(p1, d1, p99);
+    if (nginxPort) {
+      doorToNginx = pairedMedian(p, n, rate), nginxToDirect = pairedMedian(n, d, rate);
+      nginxP50 = pairedMedian(n, d, p50), nginxP99 = pairedMedian(n, d, p99);
+      nginxP50One = pairedMedian(n1, d1, p50), nginxP99One = pairedMedian(n1, d1, p99);
+    }
     std::printf("(a) GET /api/health, %d keep-alive connections x %d requests, median of %d rounds\n", connections,
                 requestsPerConnection, rounds);
     auto row = [](const char* what, const Figures& f, const std::vector<Figures>& all) {
@@ -598,16 +624,15 @@ int main() {
     if (mn) row("nginx", *mn, n);
     std::printf("    CPU per request under that load: front door %.1f us", median(doorCpu));
     if (mn) std::printf(", nginx %.1f us", median(nginxCpu));
-    std::printf("\n    throughput: front door / direct %.2f", mp.perSecond / md.perSecond);
-    if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", mp.perSecond / mn->perSecond,
-                        mn->perSecond / md.perSecond);
-    std::printf("\n    added p50 %.1f us, p99 %.1f us", mp.p50 - md.p50, mp.p99 - md.p99);
-    if (mn) std::printf(" (nginx: p50 %.1f us, p99 %.1f us)", mn->p50 - md.p50, mn->p99 - md.p99);
+    std::printf("\n    throughput: front door / direct %.2f", doorToDirect);
+    if (mn) std::printf(", front door / nginx %.2f, nginx / direct %.2f", doorToNginx, nginxToDirect);
+    std::printf("\n    added p50 %.1f us, p99 %.1f us", addedP50, addedP99);
+    if (mn) std::printf(" (nginx: p50 %.1f us, p99 %.1f us)", nginxP50, nginxP99);
     std::printf("\n    one connection, one request at a time (%d requests):\n", sequentialRequests);
     std::printf("    direct p50 %.1f us p99 %.1f us; front door p50 %.1f us p99 %.1f us", md1.p50, md1.p99, mp1.p50, mp1.p99);
     if (mn1) std::printf("; nginx p50 %.1f us p99 %.1f us", mn1->p50, mn1->p99);
-    std::printf("\n    added by the front door p50 %.1f us, p99 %.1f us", mp1.p50 - md1.p50, mp1.p99 - md1.p99);
-    if (mn1) std::printf("; by nginx p50 %.1f us, p99 %.1f us", mn1->p50 - md1.p50, mn1->p99 - md1.p99);
+    std::printf("\n    added by the front door p50 %.1f us, p99 %.1f us", addedP50One, addedP99One);
+    if (mn1) std::printf("; by nginx p50 %.1f us, p99 %.1f us", nginxP50One, nginxP99One);
     std::printf("\n    failed answers: %d direct, %d front door", md.failures + md1.failures, mp.failures + mp1.failures);
     if (mn) std::printf(", %d nginx", mn->failures + mn1->failures);
     std::printf("; connections closed by the server: %d direct, %d front door", md.reconnects + md1.reconnects,
@@ -666,18 +691,18 @@ int main() {
   if (part('a')) {
     if (mn)
       std::printf("    small GETs, front door / nginx with %d workers   %5.2f   aim >= 1.00   %s\n", doorThreads,
-                  mp.perSecond / mn->perSecond, verdict(mp.perSecond >= mn->perSecond));
+                  doorToNginx, verdict(doorToNginx >= 1.0));
     else
       std::printf("    small GETs, front door / nginx                    (nginx not run)\n");
     if (freeCores >= 4)
       std::printf("    small GETs, front door / direct                   %5.2f   aim >= 0.80   %s\n",
-                  mp.perSecond / md.perSecond, verdict(mp.perSecond >= 0.8 * md.perSecond));
+                  doorToDirect, verdict(doorToDirect >= 0.8));
     else
       std::printf("    small GETs, front door / direct                   %5.2f   (fewer than 4 cores free: the proxy "
                   "and the core share the CPU, reported only)\n",
-                  mp.perSecond / md.perSecond);
-    std::printf("    added p50, one request at a time                 %5.1f us aim <= 100 us %s\n", mp1.p50 - md1.p50,
-                verdict(mp1.p50 - md1.p50 <= 100));
+                  doorToDirect);
+    std::printf("    added p50, one request at a time                 %5.1f us aim <= 100 us %s\n", addedP50One,
+                verdict(addedP50One <= 100));
   }
   if (part('b'))
     std::printf("    10 MB PUT, front door / write + fsync             %5.2f   aim <= 1.30   %s\n", mDoor / mRaw,
