@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -460,12 +461,20 @@ double loadAverage() {
 
 const char* verdict(bool met) { return met ? "met" : "missed"; }
 
+/** The cores this process may run on: under `taskset` fewer than the machine has. */
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usableCores();
   const double loadAtStart = loadAverage();
   std::printf("machine: %u cores, load average %.2f at the start\n", cores, loadAtStart);
 
