@@ -91,6 +91,26 @@ test('sanitize: attributes, dimensions, styles and links by the rules', async ({
   expect(await run(page, 'sanitize', outputs as string[])).toEqual(outputs);
 });
 
+test('sanitize: markup that reads back otherwise is parsed again, wherever its misnesting came from', async ({ page }) => {
+  await openPlanner(page);
+  // Each is left by the parser itself or by the rules' own unwrapping; only the ones the rules
+  // leave untouched could slip through unparsed.
+  const inputs = [
+    '<h1><b><h2></b>x', '<p><b><div></b>x', '<ul><li><b><ul><li></b>x',
+    '<a href="https://a.example/"><table>"<!</table><font>x</a><a href="https://b.example/">y', '<a href="https://a.example/"><x-y><a href="https://b.example/">in</a></x-y></a>',
+    '<p><marquee><p>x</marquee>',
+    '<pre>\n\nline</pre>', '<pre>&#10;x</pre>', '<pre><!--c-->\nx</pre>', '<pre><script></script>\nx</pre>', '<pre><o:p></o:p>\nx</pre>',
+    '<pre><img>\nx</pre>', '<pre><listing>\n\nx</listing></pre>', '<p>a&#13;b</p>', '<p title="a&#13;b">x</p>',
+    '<form><div></form><form>x', '<table><b>x<tr><td>y</td></tr></table>',
+  ];
+  const [fast, checked] = await page.evaluate((list) => [
+    list.map((x) => window.korvelTest!.sanitize(x)), list.map((x) => window.korvelTest!.sanitizeCheckingEveryPass(x)),
+  ], inputs);
+  expect(inputs.map((x, i) => [x, fast[i]])).toEqual(inputs.map((x, i) => [x, checked[i]]));
+  // And the parsed-again result is the settled one.
+  expect(fast.slice(0, 2)).toEqual(['<h1><b></b></h1><h2><b></b>x</h2>', '<p><b></b></p><div>x</div>']);
+});
+
 /** A Windows clipboard text: the header's offsets are byte offsets into the UTF-8 text. */
 function windowsClipboard(html: string, trailing = '', end?: number): string {
   const pad = (n: number) => String(n).padStart(10, '0');

@@ -130,10 +130,12 @@ export interface FuzzFinding {
 
 /**
  * Runs in the page: sanitises each input and checks the output. Self-contained, because it is
- * sent to the browser as source text; `window.korvelTest.sanitize` is the sanitiser under test.
+ * sent to the browser as source text; `window.korvelTest.sanitize` is the sanitiser under test,
+ * held to the same sanitiser parsing every output once more.
  */
 export function checkInPage(inputs: string[]): FuzzFinding[] {
-  const sanitize = (window as unknown as { korvelTest: { sanitize: (html: string) => string } }).korvelTest.sanitize;
+  type Sanitizer = (html: string) => string;
+  const { sanitize, sanitizeCheckingEveryPass } = (window as unknown as { korvelTest: { sanitize: Sanitizer; sanitizeCheckingEveryPass: Sanitizer } }).korvelTest;
   const LINK = /^(https?:\/\/|mailto:)/i;
   const IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,/i;
   const DOWNLOAD = /^data:[^,]*;base64,/i;
@@ -179,6 +181,11 @@ export function checkInPage(inputs: string[]): FuzzFinding[] {
     const problem = problemOf(output);
     if (problem) {
       findings.push({ input, output, problem });
+      continue;
+    }
+    const checked = sanitizeCheckingEveryPass(input);
+    if (checked !== output) {
+      findings.push({ input, output, problem: `output left unchecked, where parsing it again gives ${checked}` });
       continue;
     }
     const again = sanitize(output);

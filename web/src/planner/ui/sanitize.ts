@@ -214,9 +214,40 @@ function unwrap(el: Element): void {
   el.remove();
 }
 
-/** One pass of the rules over `html` as parsed. */
-function clean(html: string): string {
+const inPre = (node: Node): boolean => node.parentElement?.closest('pre') != null;
+
+/** Start tags that close an open P they are inside, unless a table or cell lies between. */
+const CLOSES_P = new Set(['BLOCKQUOTE', 'DIV', 'OL', 'P', 'UL', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'PRE', 'LI', 'TABLE', 'HR']);
+const HEADINGS = new Set(['H1', 'H2', 'H3', 'H4', 'H5', 'H6']);
+/** What an LI start tag looks through for an open LI to close: anything but these ends the search. */
+const LI_STOPS = 'li, blockquote, caption, col, colgroup, h1, h2, h3, h4, h5, h6, hr, ol, pre, table, tbody, td, tfoot, th, thead, tr, ul';
+
+/**
+ * Whether `el` sits where its start tag, read again, would close or move what it is in. The
+ * parser itself leaves such trees behind now and then (its adoption of misnested formatting can
+ * put a heading straight into a heading, or a link into a link), so the tree as parsed is no proof.
+ */
+function misplaced(el: Element, tag: string): boolean {
+  const parent = el.parentElement;
+  if (!parent) return false;
+  if (tag === 'A') return parent.closest('a') !== null;
+  if (HEADINGS.has(tag) && HEADINGS.has(parent.tagName)) return true;
+  if (tag === 'LI' && parent.closest(LI_STOPS)?.tagName === 'LI') return true;
+  if (tag === 'PRE') {
+    // The parser drops the line feed that opens a PRE, so one written there is read as none.
+    const first = el.firstChild;
+    if (first?.nodeType === Node.TEXT_NODE && (first as Text).data.startsWith('\n')) return true;
+  }
+  return CLOSES_P.has(tag) && parent.closest('p, caption, table, td, th')?.tagName === 'P';
+}
+
+/**
+ * One pass of the rules over `html` as parsed: the clean markup, and whether the pass may have
+ * left a tree that parses back into another one (see `sanitize`).
+ */
+function clean(html: string): { out: string; unsettling: boolean } {
   const root = inertRoot(html);
+  let unsettling = false;
   const elements = root.querySelectorAll('*');
   for (let i = 0; i < elements.length; i++) {
     const el = elements[i]!;
@@ -225,26 +256,62 @@ function clean(html: string): string {
     if (el.namespaceURI !== HTML_NS || DISCARDED.has(tag)) {
       // Its descendants come next in document order, intact: they go with it, unvisited.
       i += el.getElementsByTagName('*').length;
+      if (!unsettling && inPre(el)) unsettling = true;
       el.remove();
       continue;
     }
     if (!ALLOWED.has(tag)) {
+      // Elements handed up to another parent can land where the parser would not put them (a
+      // heading in a heading, a block in a paragraph, a link in a link); text cannot.
+      if (!unsettling && (el.firstElementChild !== null || inPre(el))) unsettling = true;
       unwrap(el);
       continue;
     }
     cleanElement(el, tag);
-    if (tag === 'IMG' && !el.hasAttribute('src')) el.remove();
+    if (tag === 'IMG' && !el.hasAttribute('src')) {
+      if (!unsettling && inPre(el)) unsettling = true;
+      el.remove();
+    } else if (!unsettling && misplaced(el, tag)) {
+      unsettling = true;
+    }
   }
   // A processing instruction is a comment by another name: the parser can make one of "<?".
   const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION);
   const comments: Node[] = [];
   while (walker.nextNode()) comments.push(walker.currentNode);
-  for (const c of comments) c.parentNode?.removeChild(c);
-  return root.innerHTML;
+  for (const c of comments) {
+    if (!unsettling && inPre(c)) unsettling = true;
+    c.parentNode?.removeChild(c);
+  }
+  const out = root.innerHTML;
+  // A carriage return from a character reference is written as itself and read back as a line feed.
+  return { out, unsettling: unsettling || out.includes('\r') };
 }
 
 /** Passes after which HTML that still changes on being parsed again is given up as markup. */
 const MAX_PASSES = 4;
+
+const settled = (html: string): boolean => inertRoot(html).innerHTML === html;
+
+function sanitizeWith(html: unknown, checkEveryPass: boolean): string {
+  const input = String(html ?? '');
+  const first = clean(input);
+  let out = first.out;
+  // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
+  if (out === input) return out;
+  // A tree the parser made reads back as itself once attributes and styles are rewritten and
+  // text-only elements unwrapped, save in a PRE: only a pass that moved elements around, or
+  // touched a PRE, needs its output parsed again to see.
+  if (!first.unsettling && !checkEveryPass) return out;
+  for (let pass = 1; pass < MAX_PASSES; pass++) {
+    // Output that parses back into the very tree the rules just left is settled: the rules
+    // change nothing in a tree they made. Only output that parses into another tree needs them
+    // again.
+    if (settled(out)) return out;
+    out = clean(out).out;
+  }
+  return settled(out) ? out : escapeHTML(inertRoot(out).textContent ?? '');
+}
 
 /**
  * Safe note HTML from any HTML. What one pass writes is not always what the parser reads back:
@@ -254,18 +321,15 @@ const MAX_PASSES = 4;
  * again. Markup that never settles keeps only its text.
  */
 export function sanitize(html: string): string {
-  const input = String(html ?? '');
-  let out = clean(input);
-  // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
-  if (out === input) return out;
-  for (let pass = 1; pass < MAX_PASSES; pass++) {
-    // Output that parses back into the very tree the rules just left is settled: the rules
-    // change nothing in a tree they made. Only output that parses into another tree needs them
-    // again.
-    if (inertRoot(out).innerHTML === out) return out;
-    out = clean(out);
-  }
-  return inertRoot(out).innerHTML === out ? out : escapeHTML(inertRoot(out).textContent ?? '');
+  return sanitizeWith(html, false);
+}
+
+/**
+ * `sanitize` parsing every output it makes once more, however that output came about: what the
+ * sanitiser's fuzzing holds `sanitize` to.
+ */
+export function sanitizeCheckingEveryPass(html: string): string {
+  return sanitizeWith(html, true);
 }
 
 /** `text` as the browser writes a text node into HTML: & < > and the no-break space escaped. */
