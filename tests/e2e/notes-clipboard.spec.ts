@@ -111,6 +111,27 @@ test('sanitize: markup that reads back otherwise is parsed again, wherever its m
   expect(fast.slice(0, 2)).toEqual(['<h1><b></b></h1><h2><b></b>x</h2>', '<p><b></b></p><div>x</div>']);
 });
 
+test('sanitize: what it parses runs nothing and fetches nothing', async ({ page }) => {
+  await openPlanner(page);
+  const asked: string[] = [];
+  await page.route('**/probe/**', (route) => {
+    asked.push(new URL(route.request().url()).pathname);
+    return route.fulfill({ status: 404, body: '' });
+  });
+  const hostile = '<img src="/probe/img.png" onerror="window.probeRan = 1"><link rel="stylesheet" href="/probe/link.css">'
+    + '<style>@import "/probe/import.css"; p { background: url(/probe/style.png) }</style><p>x</p><script src="/probe/script.js"></script>'
+    + '<script>window.probeRan = 1</script><iframe src="/probe/frame.html"></iframe><video poster="/probe/poster.png"></video>'
+    + '<input type="image" src="/probe/input.png"><object data="/probe/object"></object><body background="/probe/body.png" onload="window.probeRan = 1">';
+  // As a whole, and with a closing body tag amid it, which takes the other way of parsing.
+  expect(await run(page, 'sanitize', [hostile, `${hostile}</body>y`])).toEqual(['<p>x</p>', '<p>x</p>y']);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // Whatever the parsing asked for would have been asked for before this.
+  await page.evaluate(() => { new Image().src = '/probe/last.png'; });
+  await expect.poll(() => asked.includes('/probe/last.png')).toBe(true);
+  expect(asked).toEqual(['/probe/last.png']);
+  expect(await page.evaluate(() => (window as { probeRan?: number }).probeRan)).toBeUndefined();
+});
+
 /** A Windows clipboard text: the header's offsets are byte offsets into the UTF-8 text. */
 function windowsClipboard(html: string, trailing = '', end?: number): string {
   const pad = (n: number) => String(n).padStart(10, '0');

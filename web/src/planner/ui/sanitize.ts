@@ -167,20 +167,32 @@ function writtenStyle(tag: string, styleText: string, presentational: [string, s
   return css;
 }
 
+/** Attributes whose value decides whether they stay or become style; any other goes whatever it says. */
+const WEIGHED = new Set([
+  'href', 'src', 'alt', 'download', 'target', 'rel', 'title', 'color', 'size', 'face', 'colspan', 'rowspan', 'span', 'start',
+  'scope', ...PRESENTATIONAL,
+]);
+const NONE: [string, string][] = [];
+
 function cleanElement(el: Element, tag: string): void {
   if (el.hasAttributes()) {
-    const styleText = el.getAttribute('style');
-    const presentational: [string, string][] = [];
+    let styleText: string | null = null;
+    let presentational: [string, string][] | null = null;
     for (const attribute of el.getAttributeNames()) {
       const name = attribute.toLowerCase();
-      if (name === 'style') continue;
-      const value = el.getAttribute(attribute) ?? '';
-      if (keptAttribute(tag, name, value, el)) continue;
-      if (PRESENTATIONAL.has(name)) presentational.push([name, value]);
+      if (name === 'style') {
+        styleText = el.getAttribute(attribute);
+        continue;
+      }
+      if (WEIGHED.has(name)) {
+        const value = el.getAttribute(attribute) ?? '';
+        if (keptAttribute(tag, name, value, el)) continue;
+        if (PRESENTATIONAL.has(name)) (presentational ??= []).push([name, value]);
+      }
       el.removeAttribute(attribute);
     }
-    if (styleText !== null || presentational.length > 0) {
-      const css = writtenStyle(tag, styleText ?? '', presentational);
+    if (styleText !== null || presentational !== null) {
+      const css = writtenStyle(tag, styleText ?? '', presentational ?? NONE);
       // Writing a style makes the browser parse it once more; a style already as it should be stays.
       if (!css) el.removeAttribute('style');
       else if (css !== styleText) el.setAttribute('style', css);
@@ -193,17 +205,35 @@ function cleanElement(el: Element, tag: string): void {
 }
 
 /**
- * A document without a window: what is parsed into it runs no script and fetches nothing. Its
- * elements parse as a division of a page body would, the editor's own element, so what the rules
- * see is what the editor will show.
+ * Documents without a window: what is parsed into one runs no script and fetches nothing. What
+ * the rules see must be what the editor will show, so `html` parses as a division of a page body
+ * would, the editor's own element. A whole document does that a third faster than an element's
+ * innerHTML (which builds a fragment and then moves each node into the element), given a prefix
+ * that sets standards mode, opens the body and puts a rule first, which leaves a frameset nothing
+ * to replace. Only a closing body or html tag would read otherwise in a document: text after it is
+ * added without the formatting it stands in. Closing tags at the very end, as a whole copied page
+ * has them, read the same either way; for any others the body's division is parsed itself.
  */
+const PREFIX = '<!DOCTYPE html><body><hr>';
+const CLOSING = /<\/(?:body|html)/i;
+const CLOSING_END = /^(?:<\/(?:body|html)\s*>)+$/i;
+let parser: DOMParser | null = null;
 let inert: Document | null = null;
 
 function inertRoot(html: string): HTMLElement {
-  inert ??= document.implementation.createHTMLDocument('');
-  const root = inert.createElement('div');
-  root.innerHTML = html;
-  return root;
+  const closing = html.search(CLOSING);
+  if (closing >= 0 && !CLOSING_END.test(html.slice(closing))) {
+    inert ??= document.implementation.createHTMLDocument('');
+    const root = inert.createElement('div');
+    root.innerHTML = html;
+    return root;
+  }
+  parser ??= new DOMParser();
+  const body = parser.parseFromString(PREFIX + html, 'text/html').body;
+  // Nothing can come before the rule: foster parenting and the adoption of misnested formatting
+  // only ever insert after it.
+  if (body.firstChild?.nodeName === 'HR') body.firstChild.remove();
+  return body;
 }
 
 /** Moves the children of `el` into its place, and `el` out. */
@@ -214,13 +244,25 @@ function unwrap(el: Element): void {
   el.remove();
 }
 
-const inPre = (node: Node): boolean => node.parentElement?.closest('pre') != null;
+/** The tag of the nearest element above `node` among `tags`, or null. */
+function nearest(node: Node, tags: ReadonlySet<string>): string | null {
+  for (let up = node.parentElement; up; up = up.parentElement) if (tags.has(up.tagName)) return up.tagName;
+  return null;
+}
+
+const PRE = new Set(['PRE']);
+const inPre = (node: Node): boolean => nearest(node, PRE) !== null;
 
 /** Start tags that close an open P they are inside, unless a table or cell lies between. */
 const CLOSES_P = new Set(['BLOCKQUOTE', 'DIV', 'OL', 'P', 'UL', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'PRE', 'LI', 'TABLE', 'HR']);
+const P_SCOPE = new Set(['P', 'CAPTION', 'TABLE', 'TD', 'TH']);
 const HEADINGS = new Set(['H1', 'H2', 'H3', 'H4', 'H5', 'H6']);
-/** What an LI start tag looks through for an open LI to close: anything but these ends the search. */
-const LI_STOPS = 'li, blockquote, caption, col, colgroup, h1, h2, h3, h4, h5, h6, hr, ol, pre, table, tbody, td, tfoot, th, thead, tr, ul';
+const LINK = new Set(['A']);
+/** What an LI start tag looks through for an open LI to close: anything else ends the search. */
+const LI_SCOPE = new Set([
+  'LI', 'BLOCKQUOTE', 'CAPTION', 'COL', 'COLGROUP', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'HR', 'OL', 'PRE', 'TABLE', 'TBODY', 'TD',
+  'TFOOT', 'TH', 'THEAD', 'TR', 'UL',
+]);
 
 /**
  * Whether `el` sits where its start tag, read again, would close or move what it is in. The
@@ -228,17 +270,15 @@ const LI_STOPS = 'li, blockquote, caption, col, colgroup, h1, h2, h3, h4, h5, h6
  * put a heading straight into a heading, or a link into a link), so the tree as parsed is no proof.
  */
 function misplaced(el: Element, tag: string): boolean {
-  const parent = el.parentElement;
-  if (!parent) return false;
-  if (tag === 'A') return parent.closest('a') !== null;
-  if (HEADINGS.has(tag) && HEADINGS.has(parent.tagName)) return true;
-  if (tag === 'LI' && parent.closest(LI_STOPS)?.tagName === 'LI') return true;
+  if (tag === 'A') return nearest(el, LINK) !== null;
+  if (HEADINGS.has(tag) && HEADINGS.has(el.parentElement?.tagName ?? '')) return true;
+  if (tag === 'LI' && nearest(el, LI_SCOPE) === 'LI') return true;
   if (tag === 'PRE') {
     // The parser drops the line feed that opens a PRE, so one written there is read as none.
     const first = el.firstChild;
     if (first?.nodeType === Node.TEXT_NODE && (first as Text).data.startsWith('\n')) return true;
   }
-  return CLOSES_P.has(tag) && parent.closest('p, caption, table, td, th')?.tagName === 'P';
+  return CLOSES_P.has(tag) && nearest(el, P_SCOPE) === 'P';
 }
 
 /**
