@@ -91,11 +91,17 @@ test('sanitize: attributes, dimensions, styles and links by the rules', async ({
   expect(await run(page, 'sanitize', outputs as string[])).toEqual(outputs);
 });
 
-test('sanitize: markup that reads back otherwise is parsed again, wherever its misnesting came from', async ({ page }) => {
+test('sanitize: its shortcuts change no output, for misnesting from anywhere and for styles among other attributes', async ({ page }) => {
   await openPlanner(page);
-  // Each is left by the parser itself or by the rules' own unwrapping; only the ones the rules
-  // leave untouched could slip through unparsed.
+  // The misnested ones are left by the parser itself or by the rules' own unwrapping; only the
+  // ones the rules leave untouched could slip through unparsed. The styled ones have their style
+  // written into the output amid attributes and text that look like it.
   const inputs = [
+    '<p title=\'x style="color:red" >\' style="color: blue; mso-x: 1">a</p>',
+    '<table><tbody><tr><td title="<b style=&quot;x&quot;>" colspan="2" style="width:5px;foo:bar">c</td></tr></tbody></table>',
+    '<font face="A" style="font-family: &quot;Times New Roman&quot;, serif; mso-y: 2" color="red">x</font>',
+    '<img src="data:image/png;base64,AA" style="width: 20px; float: left" alt="a &amp; b"><br style="color: red; x: y">',
+    '<p>&lt;p style="color: red"&gt; text</p><p style="color:red;x:y">b</p><o:p style="color: red">c</o:p>',
     '<h1><b><h2></b>x', '<p><b><div></b>x', '<ul><li><b><ul><li></b>x',
     '<a href="https://a.example/"><table>"<!</table><font>x</a><a href="https://b.example/">y', '<a href="https://a.example/"><x-y><a href="https://b.example/">in</a></x-y></a>',
     '<p><marquee><p>x</marquee>',
@@ -104,11 +110,11 @@ test('sanitize: markup that reads back otherwise is parsed again, wherever its m
     '<form><div></form><form>x', '<table><b>x<tr><td>y</td></tr></table>',
   ];
   const [fast, checked] = await page.evaluate((list) => [
-    list.map((x) => window.korvelTest!.sanitize(x)), list.map((x) => window.korvelTest!.sanitizeCheckingEveryPass(x)),
+    list.map((x) => window.korvelTest!.sanitize(x)), list.map((x) => window.korvelTest!.sanitizeWithoutShortcuts(x)),
   ], inputs);
   expect(inputs.map((x, i) => [x, fast[i]])).toEqual(inputs.map((x, i) => [x, checked[i]]));
   // And the parsed-again result is the settled one.
-  expect(fast.slice(0, 2)).toEqual(['<h1><b></b></h1><h2><b></b>x</h2>', '<p><b></b></p><div>x</div>']);
+  expect(fast.slice(5, 7)).toEqual(['<h1><b></b></h1><h2><b></b>x</h2>', '<p><b></b></p><div>x</div>']);
 });
 
 test('sanitize: what it parses runs nothing and fetches nothing', async ({ page }) => {

@@ -131,11 +131,11 @@ export interface FuzzFinding {
 /**
  * Runs in the page: sanitises each input and checks the output. Self-contained, because it is
  * sent to the browser as source text; `window.korvelTest.sanitize` is the sanitiser under test,
- * held to the same sanitiser parsing every output once more.
+ * held to the same sanitiser without its shortcuts (`sanitizeWithoutShortcuts`).
  */
 export function checkInPage(inputs: string[]): FuzzFinding[] {
   type Sanitizer = (html: string) => string;
-  const { sanitize, sanitizeCheckingEveryPass } = (window as unknown as { korvelTest: { sanitize: Sanitizer; sanitizeCheckingEveryPass: Sanitizer } }).korvelTest;
+  const { sanitize, sanitizeWithoutShortcuts } = (window as unknown as { korvelTest: { sanitize: Sanitizer; sanitizeWithoutShortcuts: Sanitizer } }).korvelTest;
   const LINK = /^(https?:\/\/|mailto:)/i;
   const IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,/i;
   const DOWNLOAD = /^data:[^,]*;base64,/i;
@@ -183,9 +183,9 @@ export function checkInPage(inputs: string[]): FuzzFinding[] {
       findings.push({ input, output, problem });
       continue;
     }
-    const checked = sanitizeCheckingEveryPass(input);
-    if (checked !== output) {
-      findings.push({ input, output, problem: `output left unchecked, where parsing it again gives ${checked}` });
+    const plain = sanitizeWithoutShortcuts(input);
+    if (plain !== output) {
+      findings.push({ input, output, problem: `a shortcut changed the output; without them it is ${plain}` });
       continue;
     }
     const again = sanitize(output);

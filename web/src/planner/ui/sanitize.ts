@@ -142,15 +142,31 @@ let holders: { scratch: HTMLElement; fresh: HTMLElement } | null = null;
 /**
  * Clipboard HTML repeats the same few inline styles on thousands of elements, and every stored
  * note passes here again on each keystroke: the style an element ends up with is remembered by
- * what it depends on (sized tag or not, the style text and the presentational attributes).
+ * what it depends on (sized tag or not, the style text and the presentational attributes). Most
+ * elements have no presentational attributes: theirs is looked up by the style text alone, the
+ * very string the browser hands out for every copy of it.
  */
 const written = new Map<string, string>();
+const writtenSized = new Map<string, string>();
+const writtenPlain = new Map<string, string>();
 const WRITTEN_LIMIT = 4096;
 
+function remember(map: Map<string, string>, key: string, css: string): string {
+  if (map.size >= WRITTEN_LIMIT) map.clear();
+  map.set(key, css);
+  return css;
+}
+
 function writtenStyle(tag: string, styleText: string, presentational: [string, string][]): string {
+  if (presentational.length === 0) {
+    const map = SIZED.has(tag) ? writtenSized : writtenPlain;
+    return map.get(styleText) ?? remember(map, styleText, freshStyle(tag, styleText, presentational));
+  }
   const key = `${SIZED.has(tag) ? 's' : 'n'}\u0000${styleText}\u0000${presentational.map(([n, v]) => `${n}=${v}`).join('\u0000')}`;
-  const known = written.get(key);
-  if (known !== undefined) return known;
+  return written.get(key) ?? remember(written, key, freshStyle(tag, styleText, presentational));
+}
+
+function freshStyle(tag: string, styleText: string, presentational: [string, string][]): string {
   holders ??= { scratch: document.createElement('div'), fresh: document.createElement('div') };
   const scratch = holders.scratch.style;
   const fresh = holders.fresh.style;
@@ -161,10 +177,7 @@ function writtenStyle(tag: string, styleText: string, presentational: [string, s
     const value = scratch.getPropertyValue(property);
     if (allowedStyle(tag, property, value)) fresh.setProperty(property, value);
   }
-  const css = fresh.cssText;
-  if (written.size >= WRITTEN_LIMIT) written.clear();
-  written.set(key, css);
-  return css;
+  return fresh.cssText;
 }
 
 /** Attributes whose value decides whether they stay or become style; any other goes whatever it says. */
@@ -174,7 +187,13 @@ const WEIGHED = new Set([
 ]);
 const NONE: [string, string][] = [];
 
-function cleanElement(el: Element, tag: string): void {
+/**
+ * Cleans the attributes of `el` in place, save one: a style attribute that keeps its place with
+ * another value is left as it is, and its new value is returned, to be written into the output (setting it would make the browser parse it as CSS again,
+ * the dearest step of all when thousands of elements are styled). Null when there is none.
+ */
+function cleanElement(el: Element, tag: string, deferStyle: boolean): string | null {
+  let deferred: string | null = null;
   if (el.hasAttributes()) {
     let styleText: string | null = null;
     let presentational: [string, string][] | null = null;
@@ -193,15 +212,75 @@ function cleanElement(el: Element, tag: string): void {
     }
     if (styleText !== null || presentational !== null) {
       const css = writtenStyle(tag, styleText ?? '', presentational ?? NONE);
-      // Writing a style makes the browser parse it once more; a style already as it should be stays.
+      // A style already as it should be stays.
       if (!css) el.removeAttribute('style');
-      else if (css !== styleText) el.setAttribute('style', css);
+      else if (css !== styleText) {
+        if (styleText !== null && deferStyle) deferred = css;
+        else el.setAttribute('style', css);
+      }
     }
   }
   if (tag === 'A') {
     if (el.getAttribute('target') !== '_blank') el.setAttribute('target', '_blank');
     if (el.getAttribute('rel') !== LINK_REL) el.setAttribute('rel', LINK_REL);
   }
+  return deferred;
+}
+
+let quoting: HTMLElement | null = null;
+const quoted = new Map<string, string>();
+
+/** `css` as the browser writes it between the quotes of a style attribute. */
+function quotedStyle(css: string): string {
+  const known = quoted.get(css);
+  if (known !== undefined) return known;
+  quoting ??= document.createElement('b');
+  quoting.setAttribute('style', css);
+  return remember(quoted, css, quoting.outerHTML.slice('<b style="'.length, -'"></b>'.length));
+}
+
+/**
+ * `html` as the browser wrote it, with the style attribute of the start tags counted in `at`
+ * (ascending, from 0) holding `styles` instead; null if a listed tag is not there as `names` says
+ * or has no style. What the browser writes is regular: text holds no raw "<", an end tag no
+ * attributes, and an attribute is ` name="value"` with no double quote in the value.
+ */
+function withStyles(html: string, at: readonly number[], names: readonly string[], styles: readonly string[]): string | null {
+  const parts: string[] = [];
+  let copied = 0;
+  let next = 0;
+  let tag = -1;
+  for (let i = html.indexOf('<'); i >= 0 && next < at.length; i = html.indexOf('<', i)) {
+    if (html.charCodeAt(i + 1) === 47) {
+      i = html.indexOf('>', i);
+      continue;
+    }
+    tag++;
+    let j = i + 1;
+    for (let c = html.charCodeAt(j); c !== 32 && c !== 62 && j < html.length; c = html.charCodeAt(++j));
+    const restyled = at[next] === tag;
+    if (restyled && html.slice(i + 1, j) !== names[next]) return null;
+    let found = false;
+    while (html.charCodeAt(j) === 32) {
+      const value = html.indexOf('="', j) + 2;
+      const end = html.indexOf('"', value);
+      if (value < 2 || end < 0) return null;
+      if (restyled && value - j === 8 && html.startsWith(' style="', j)) {
+        parts.push(html.slice(copied, value), styles[next]!);
+        copied = end;
+        found = true;
+      }
+      j = end + 1;
+    }
+    if (restyled) {
+      if (!found) return null;
+      next++;
+    }
+    i = j;
+  }
+  if (next < at.length) return null;
+  parts.push(html.slice(copied));
+  return parts.join('');
 }
 
 /**
@@ -285,9 +364,18 @@ function misplaced(el: Element, tag: string): boolean {
  * One pass of the rules over `html` as parsed: the clean markup, and whether the pass may have
  * left a tree that parses back into another one (see `sanitize`).
  */
-function clean(html: string): { out: string; unsettling: boolean } {
+function clean(html: string, deferStyles: boolean): { out: string; unsettling: boolean } {
   const root = inertRoot(html);
   let unsettling = false;
+  // The elements whose style is written into the output instead: their count among the elements
+  // kept, in document order (the order of their start tags), their tags, elements and styles, and
+  // the styles as written between quotes.
+  const at: number[] = [];
+  const names: string[] = [];
+  const restyled: Element[] = [];
+  const styles: string[] = [];
+  const quotedStyles: string[] = [];
+  let kept = 0;
   const elements = root.querySelectorAll('*');
   for (let i = 0; i < elements.length; i++) {
     const el = elements[i]!;
@@ -307,13 +395,21 @@ function clean(html: string): { out: string; unsettling: boolean } {
       unwrap(el);
       continue;
     }
-    cleanElement(el, tag);
+    const style = cleanElement(el, tag, deferStyles);
     if (tag === 'IMG' && !el.hasAttribute('src')) {
       if (!unsettling && inPre(el)) unsettling = true;
       el.remove();
-    } else if (!unsettling && misplaced(el, tag)) {
-      unsettling = true;
+      continue;
     }
+    if (style !== null) {
+      at.push(kept);
+      names.push(el.localName);
+      restyled.push(el);
+      styles.push(style);
+      quotedStyles.push(quotedStyle(style));
+    }
+    kept++;
+    if (!unsettling && misplaced(el, tag)) unsettling = true;
   }
   // A processing instruction is a comment by another name: the parser can make one of "<?".
   const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_PROCESSING_INSTRUCTION);
@@ -323,7 +419,12 @@ function clean(html: string): { out: string; unsettling: boolean } {
     if (!unsettling && inPre(c)) unsettling = true;
     c.parentNode?.removeChild(c);
   }
-  const out = root.innerHTML;
+  let out = at.length === 0 ? root.innerHTML : withStyles(root.innerHTML, at, names, quotedStyles);
+  if (out === null) {
+    // Never expected; but an element must not keep the style it came with.
+    restyled.forEach((el, n) => el.setAttribute('style', styles[n]!));
+    out = root.innerHTML;
+  }
   // A carriage return from a character reference is written as itself and read back as a line feed.
   return { out, unsettling: unsettling || out.includes('\r') };
 }
@@ -333,22 +434,22 @@ const MAX_PASSES = 4;
 
 const settled = (html: string): boolean => inertRoot(html).innerHTML === html;
 
-function sanitizeWith(html: unknown, checkEveryPass: boolean): string {
+function sanitizeWith(html: unknown, shortcuts: boolean): string {
   const input = String(html ?? '');
-  const first = clean(input);
+  const first = clean(input, shortcuts);
   let out = first.out;
   // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
   if (out === input) return out;
   // A tree the parser made reads back as itself once attributes and styles are rewritten and
   // text-only elements unwrapped, save in a PRE: only a pass that moved elements around, or
   // touched a PRE, needs its output parsed again to see.
-  if (!first.unsettling && !checkEveryPass) return out;
+  if (!first.unsettling && shortcuts) return out;
   for (let pass = 1; pass < MAX_PASSES; pass++) {
     // Output that parses back into the very tree the rules just left is settled: the rules
     // change nothing in a tree they made. Only output that parses into another tree needs them
     // again.
     if (settled(out)) return out;
-    out = clean(out).out;
+    out = clean(out, shortcuts).out;
   }
   return settled(out) ? out : escapeHTML(inertRoot(out).textContent ?? '');
 }
@@ -361,15 +462,16 @@ function sanitizeWith(html: unknown, checkEveryPass: boolean): string {
  * again. Markup that never settles keeps only its text.
  */
 export function sanitize(html: string): string {
-  return sanitizeWith(html, false);
+  return sanitizeWith(html, true);
 }
 
 /**
- * `sanitize` parsing every output it makes once more, however that output came about: what the
- * sanitiser's fuzzing holds `sanitize` to.
+ * `sanitize` without its two shortcuts: every output it makes is parsed once more, however it
+ * came about, and every new style is set on its element. What the sanitiser's fuzzing holds
+ * `sanitize` to.
  */
-export function sanitizeCheckingEveryPass(html: string): string {
-  return sanitizeWith(html, true);
+export function sanitizeWithoutShortcuts(html: string): string {
+  return sanitizeWith(html, false);
 }
 
 /** `text` as the browser writes a text node into HTML: & < > and the no-break space escaped. */
