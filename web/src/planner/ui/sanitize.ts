@@ -286,12 +286,14 @@ function withStyles(html: string, at: readonly number[], names: readonly string[
 /**
  * Documents without a window: what is parsed into one runs no script and fetches nothing. What
  * the rules see must be what the editor will show, so `html` parses as a division of a page body
- * would, the editor's own element. A whole document does that a third faster than an element's
- * innerHTML (which builds a fragment and then moves each node into the element), given a prefix
- * that sets standards mode, opens the body and puts a rule first, which leaves a frameset nothing
- * to replace. Only a closing body or html tag would read otherwise in a document: text after it is
- * added without the formatting it stands in. Closing tags at the very end, as a whole copied page
- * has them, read the same either way; for any others the body's division is parsed itself.
+ * would, the editor's own element. Chromium parses plain markup (a stored note) into an element
+ * quickly, but a comment or doctype makes it start over, after the work, with a parse into a
+ * fragment whose nodes it then moves into the element. Markup with those (clipboard documents)
+ * goes into a whole document instead, a third faster, behind a prefix that sets standards mode,
+ * opens the body and puts a rule first, which leaves a frameset nothing to replace. Only a closing
+ * body or html tag would read otherwise in a document: text after it is added without the
+ * formatting it stands in. Closing tags at the very end, as a whole copied page has them, read the
+ * same either way; with any others the division it is.
  */
 const PREFIX = '<!DOCTYPE html><body><hr>';
 const CLOSING = /<\/(?:body|html)/i;
@@ -299,9 +301,14 @@ const CLOSING_END = /^(?:<\/(?:body|html)\s*>)+$/i;
 let parser: DOMParser | null = null;
 let inert: Document | null = null;
 
-function inertRoot(html: string): HTMLElement {
+function asDocument(html: string): boolean {
+  if (!html.includes('<!')) return false;
   const closing = html.search(CLOSING);
-  if (closing >= 0 && !CLOSING_END.test(html.slice(closing))) {
+  return closing < 0 || CLOSING_END.test(html.slice(closing));
+}
+
+function inertRoot(html: string): HTMLElement {
+  if (!asDocument(html)) {
     inert ??= document.implementation.createHTMLDocument('');
     const root = inert.createElement('div');
     root.innerHTML = html;
