@@ -1,5 +1,5 @@
-// The notes: the sanitiser over a 1 MB office-suite fragment (and the whole clipboard import of
-// it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
+// The notes: the sanitiser over a 1 MB office-suite fragment (without its shortcuts too, and the
+// whole clipboard import of it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
 // stores the sanitised note and marks it for the debounced save: it must neither draw the screen
 // nor start a save; against the same keystroke in an element nothing listens to. Figures include
 // the style and layout work the browser does before the next frame.
@@ -10,7 +10,7 @@ import { installRender, requestDraw } from '../../web/src/planner/ui/render';
 import { saveState } from '../../web/src/planner/state/persistence';
 import { nav, replaceDocument, S } from '../../web/src/planner/state/store';
 import { clipboardFragment } from '../../web/src/planner/ui/clipboard';
-import { sanitize } from '../../web/src/planner/ui/sanitize';
+import { sanitize, sanitizeWithoutShortcuts } from '../../web/src/planner/ui/sanitize';
 import { CLIPBOARD_CORPUS } from '../../tests/e2e/clipboard-corpus';
 import type { BenchCase, BenchContext } from './cases';
 
@@ -96,6 +96,7 @@ export const notesCases: BenchCase[] = [
     run: () => { document.implementation.createHTMLDocument('').body.innerHTML = fragment; },
   },
   { name: 'sanitize, 1 MB office-suite fragment', runs: 9, run: () => { sanitize(fragment); } },
+  { name: '  the same 1 MB without its shortcuts', runs: 9, run: () => { sanitizeWithoutShortcuts(fragment); } },
   { name: '  whole clipboard import of it', runs: 9, run: () => { clipboardFragment(fragment); } },
   { name: 'one keystroke in a 200 KB note', setup: bigNote, runs: 31, run: keystroke },
   { name: '  the browser\'s own part of it (the floor)', setup: bareNote, runs: 31, run: () => { document.execCommand('insertText', false, 'x'); layout(); } },

@@ -189,8 +189,9 @@ const NONE: [string, string][] = [];
 
 /**
  * Cleans the attributes of `el` in place, save one: a style attribute that keeps its place with
- * another value is left as it is, and its new value is returned, to be written into the output (setting it would make the browser parse it as CSS again,
- * the dearest step of all when thousands of elements are styled). Null when there is none.
+ * another value is left as it is when `deferStyle`, and its new value returned (else null), to be
+ * written into the serialised output. Setting it would make the browser parse it as CSS again,
+ * the dearest step of the walk over thousands of styled elements.
  */
 function cleanElement(el: Element, tag: string, deferStyle: boolean): string | null {
   let deferred: string | null = null;
@@ -252,12 +253,14 @@ function withStyles(html: string, at: readonly number[], names: readonly string[
   let tag = -1;
   for (let i = html.indexOf('<'); i >= 0 && next < at.length; i = html.indexOf('<', i)) {
     if (html.charCodeAt(i + 1) === 47) {
+      // An end tag.
       i = html.indexOf('>', i);
       continue;
     }
     tag++;
+    // The tag name ends at a space or ">".
     let j = i + 1;
-    for (let c = html.charCodeAt(j); c !== 32 && c !== 62 && j < html.length; c = html.charCodeAt(++j));
+    while (j < html.length && html.charCodeAt(j) !== 32 && html.charCodeAt(j) !== 62) j++;
     const restyled = at[next] === tag;
     if (restyled && html.slice(i + 1, j) !== names[next]) return null;
     let found = false;
@@ -447,9 +450,9 @@ function sanitizeWith(html: unknown, shortcuts: boolean): string {
   let out = first.out;
   // Already safe HTML (a stored note, typing in one) is its own output: one pass settles it.
   if (out === input) return out;
-  // A tree the parser made reads back as itself once attributes and styles are rewritten and
-  // text-only elements unwrapped, save in a PRE: only a pass that moved elements around, or
-  // touched a PRE, needs its output parsed again to see.
+  // Rewriting attributes and styles, taking elements out whole and unwrapping text-only ones
+  // leave a tree that reads back as itself: only a pass that moved elements around, touched a
+  // PRE or met the parser's own misnesting (`misplaced`) needs its output parsed again to see.
   if (!first.unsettling && shortcuts) return out;
   for (let pass = 1; pass < MAX_PASSES; pass++) {
     // Output that parses back into the very tree the rules just left is settled: the rules
