@@ -128,8 +128,8 @@ test('sanitize: what it parses runs nothing and fetches nothing', async ({ page 
     + '<style>@import "/probe/import.css"; p { background: url(/probe/style.png) }</style><p>x</p><script src="/probe/script.js"></script>'
     + '<script>window.probeRan = 1</script><iframe src="/probe/frame.html"></iframe><video poster="/probe/poster.png"></video>'
     + '<input type="image" src="/probe/input.png"><object data="/probe/object"></object><body background="/probe/body.png" onload="window.probeRan = 1">';
-  // Both ways of parsing: plain markup, and a copied page with its comments and closing tags.
-  expect(await run(page, 'sanitize', [hostile, `<!--StartFragment-->${hostile}</body></html>`])).toEqual(['<p>x</p>', '<p>x</p>']);
+  // Both ways of parsing: as a document, and, with a closing body tag amid it, as a division.
+  expect(await run(page, 'sanitize', [hostile, `${hostile}</body>y`])).toEqual(['<p>x</p>', '<p>x</p>y']);
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   // Whatever the parsing asked for would have been asked for before this.
   await page.evaluate(() => { new Image().src = '/probe/last.png'; });

@@ -289,23 +289,26 @@ function withStyles(html: string, at: readonly number[], names: readonly string[
 /**
  * Documents without a window: what is parsed into one runs no script and fetches nothing. What
  * the rules see must be what the editor will show, so `html` parses as a division of a page body
- * would, the editor's own element. Chromium parses plain markup (a stored note) into an element
- * quickly, but a comment or doctype makes it start over, after the work, with a parse into a
- * fragment whose nodes it then moves into the element. Markup with those (clipboard documents)
- * goes into a whole document instead, a third faster, behind a prefix that sets standards mode,
- * opens the body and puts a rule first, which leaves a frameset nothing to replace. Only a closing
- * body or html tag would read otherwise in a document: text after it is added without the
- * formatting it stands in. Closing tags at the very end, as a whole copied page has them, read the
- * same either way; with any others the division it is.
+ * would, the editor's own element. Chromium parses plain markup (paragraphs, divisions, breaks,
+ * bold, italics, spans and links: most stored notes) into an element three times faster than any
+ * other way; but anything else makes it start over, often after the work, with a parse into a
+ * fragment whose nodes it then moves into the element. That markup goes into a whole document
+ * instead, a third faster, behind a prefix that sets standards mode, opens the body and puts a
+ * rule first, which leaves a frameset nothing to replace. Only a closing body or html tag would
+ * read otherwise in a document: text after it is added without the formatting it stands in.
+ * Closing tags at the very end, as a whole copied page has them, read the same either way; with
+ * any others the division it is.
  */
 const PREFIX = '<!DOCTYPE html><body><hr>';
+/** A "<" that opens anything but the plain markup's tags. */
+const NOT_PLAIN = /<(?!\/?(?:p|div|br|b|strong|i|span|a)[\s/>])/i;
 const CLOSING = /<\/(?:body|html)/i;
 const CLOSING_END = /^(?:<\/(?:body|html)\s*>)+$/i;
 let parser: DOMParser | null = null;
 let inert: Document | null = null;
 
 function asDocument(html: string): boolean {
-  if (!html.includes('<!')) return false;
+  if (!NOT_PLAIN.test(html)) return false;
   const closing = html.search(CLOSING);
   return closing < 0 || CLOSING_END.test(html.slice(closing));
 }
