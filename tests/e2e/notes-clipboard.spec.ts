@@ -91,11 +91,11 @@ test('sanitize: attributes, dimensions, styles and links by the rules', async ({
   expect(await run(page, 'sanitize', outputs as string[])).toEqual(outputs);
 });
 
-test('sanitize: its shortcuts change no output, for misnesting from anywhere and for styles among other attributes', async ({ page }) => {
+test('sanitize: its shortcuts change no output: styles among other attributes, misnesting from anywhere, closing tags', async ({ page }) => {
   await openPlanner(page);
-  // The misnested ones are left by the parser itself or by the rules' own unwrapping; only the
-  // ones the rules leave untouched could slip through unparsed. The styled ones have their style
-  // written into the output amid attributes and text that look like it.
+  // The styled ones have their style written into the output amid attributes and text that look
+  // like it. The misnested ones are left by the parser itself or by the rules' own unwrapping;
+  // only the ones the rules leave untouched could slip through unparsed.
   const inputs = [
     '<p title=\'x style="color:red" >\' style="color: blue; mso-x: 1">a</p>',
     '<table><tbody><tr><td title="<b style=&quot;x&quot;>" colspan="2" style="width:5px;foo:bar">c</td></tr></tbody></table>',
@@ -108,6 +108,9 @@ test('sanitize: its shortcuts change no output, for misnesting from anywhere and
     '<pre>\n\nline</pre>', '<pre>&#10;x</pre>', '<pre><!--c-->\nx</pre>', '<pre><script></script>\nx</pre>', '<pre><o:p></o:p>\nx</pre>',
     '<pre><img>\nx</pre>', '<pre><listing>\n\nx</listing></pre>', '<p>a&#13;b</p>', '<p title="a&#13;b">x</p>',
     '<form><div></form><form>x', '<table><b>x<tr><td>y</td></tr></table>',
+    // Parsed as a whole document, or as a division for a closing tag before the end.
+    '<b><p>x</b></body></html>', '<b><p>x</b> </body> y', '<b><p>x</b></body>\n', '<table><colgroup></body></html>', '<pre></body>\nx',
+    '<xmp>a</body></html>', '<p title="</body></html>', '<frameset><p>x', ' <frameset>x', '<ul><li>a</BODY ></HTML>',
   ];
   const [fast, checked] = await page.evaluate((list) => [
     list.map((x) => window.korvelTest!.sanitize(x)), list.map((x) => window.korvelTest!.sanitizeWithoutShortcuts(x)),

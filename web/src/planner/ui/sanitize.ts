@@ -313,8 +313,8 @@ function asDocument(html: string): boolean {
   return closing < 0 || CLOSING_END.test(html.slice(closing));
 }
 
-function inertRoot(html: string): HTMLElement {
-  if (!asDocument(html)) {
+function inertRoot(html: string, asAWhole = true): HTMLElement {
+  if (!asAWhole || !asDocument(html)) {
     inert ??= document.implementation.createHTMLDocument('');
     const root = inert.createElement('div');
     root.innerHTML = html;
@@ -377,8 +377,8 @@ function misplaced(el: Element, tag: string): boolean {
  * One pass of the rules over `html` as parsed: the clean markup, and whether the pass may have
  * left a tree that parses back into another one (see `sanitize`).
  */
-function clean(html: string, deferStyles: boolean): { out: string; unsettling: boolean } {
-  const root = inertRoot(html);
+function clean(html: string, shortcuts: boolean): { out: string; unsettling: boolean } {
+  const root = inertRoot(html, shortcuts);
   let unsettling = false;
   // The elements whose style is written into the output instead: their count among the elements
   // kept, in document order (the order of their start tags), their tags, elements and styles, and
@@ -408,7 +408,7 @@ function clean(html: string, deferStyles: boolean): { out: string; unsettling: b
       unwrap(el);
       continue;
     }
-    const style = cleanElement(el, tag, deferStyles);
+    const style = cleanElement(el, tag, shortcuts);
     if (tag === 'IMG' && !el.hasAttribute('src')) {
       if (!unsettling && inPre(el)) unsettling = true;
       el.remove();
@@ -445,7 +445,7 @@ function clean(html: string, deferStyles: boolean): { out: string; unsettling: b
 /** Passes after which HTML that still changes on being parsed again is given up as markup. */
 const MAX_PASSES = 4;
 
-const settled = (html: string): boolean => inertRoot(html).innerHTML === html;
+const settled = (html: string, shortcuts: boolean): boolean => inertRoot(html, shortcuts).innerHTML === html;
 
 function sanitizeWith(html: unknown, shortcuts: boolean): string {
   const input = String(html ?? '');
@@ -461,10 +461,10 @@ function sanitizeWith(html: unknown, shortcuts: boolean): string {
     // Output that parses back into the very tree the rules just left is settled: the rules
     // change nothing in a tree they made. Only output that parses into another tree needs them
     // again.
-    if (settled(out)) return out;
+    if (settled(out, shortcuts)) return out;
     out = clean(out, shortcuts).out;
   }
-  return settled(out) ? out : escapeHTML(inertRoot(out).textContent ?? '');
+  return settled(out, shortcuts) ? out : escapeHTML(inertRoot(out, shortcuts).textContent ?? '');
 }
 
 /**
@@ -479,9 +479,9 @@ export function sanitize(html: string): string {
 }
 
 /**
- * `sanitize` without its two shortcuts: every output it makes is parsed once more, however it
- * came about, and every new style is set on its element. What the sanitiser's fuzzing holds
- * `sanitize` to.
+ * `sanitize` without its shortcuts: it always parses in a division, parses every output it makes
+ * once more, however that came about, and sets every new style on its element. What the
+ * sanitiser's fuzzing holds `sanitize` to.
  */
 export function sanitizeWithoutShortcuts(html: string): string {
   return sanitizeWith(html, false);
