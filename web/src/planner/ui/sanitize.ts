@@ -241,17 +241,18 @@ function quotedStyle(css: string): string {
 }
 
 /**
- * `html` as the browser wrote it, with the style attribute of the start tags counted in `at`
- * (ascending, from 0) holding `styles` instead; null if a listed tag is not there as `names` says
- * or has no style. What the browser writes is regular: text holds no raw "<", an end tag no
- * attributes, and an attribute is ` name="value"` with no double quote in the value.
+ * `html` as the browser wrote it from `elements` elements, with the style attribute of the start
+ * tags counted in `at` (ascending, from 0) holding `styles` instead; null if the start tags are
+ * not as many, or a listed one is not there as `names` says or has no style. What the browser
+ * writes is regular: text holds no raw "<", an end tag no attributes, and an attribute is
+ * ` name="value"` with no double quote in the value.
  */
-function withStyles(html: string, at: readonly number[], names: readonly string[], styles: readonly string[]): string | null {
+function withStyles(html: string, elements: number, at: readonly number[], names: readonly string[], styles: readonly string[]): string | null {
   const parts: string[] = [];
   let copied = 0;
   let next = 0;
   let tag = -1;
-  for (let i = html.indexOf('<'); i >= 0 && next < at.length; i = html.indexOf('<', i)) {
+  for (let i = html.indexOf('<'); i >= 0; i = html.indexOf('<', i)) {
     if (html.charCodeAt(i + 1) === 47) {
       // An end tag.
       i = html.indexOf('>', i);
@@ -281,7 +282,7 @@ function withStyles(html: string, at: readonly number[], names: readonly string[
     }
     i = j;
   }
-  if (next < at.length) return null;
+  if (next < at.length || tag + 1 !== elements) return null;
   parts.push(html.slice(copied));
   return parts.join('');
 }
@@ -313,8 +314,9 @@ function asDocument(html: string): boolean {
   return closing < 0 || CLOSING_END.test(html.slice(closing));
 }
 
-function inertRoot(html: string, asAWhole = true): HTMLElement {
-  if (!asAWhole || !asDocument(html)) {
+/** `html` parsed inert; as a whole document only with `shortcut`. */
+function inertRoot(html: string, shortcut: boolean): HTMLElement {
+  if (!shortcut || !asDocument(html)) {
     inert ??= document.implementation.createHTMLDocument('');
     const root = inert.createElement('div');
     root.innerHTML = html;
@@ -432,7 +434,7 @@ function clean(html: string, shortcuts: boolean): { out: string; unsettling: boo
     if (!unsettling && inPre(c)) unsettling = true;
     c.parentNode?.removeChild(c);
   }
-  let out = at.length === 0 ? root.innerHTML : withStyles(root.innerHTML, at, names, quotedStyles);
+  let out = at.length === 0 ? root.innerHTML : withStyles(root.innerHTML, kept, at, names, quotedStyles);
   if (out === null) {
     // Never expected; but an element must not keep the style it came with.
     restyled.forEach((el, n) => el.setAttribute('style', styles[n]!));
