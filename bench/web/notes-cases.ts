@@ -1,8 +1,9 @@
 // The notes: the sanitiser over a 1 MB office-suite fragment (without its shortcuts too, and the
-// whole clipboard import of it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
-// stores the sanitised note and marks it for the debounced save: it must neither draw the screen
-// nor start a save; against the same keystroke in an element nothing listens to. Figures include
-// the style and layout work the browser does before the next frame.
+// whole clipboard import of it), against the browser's parse of the same text; and one keystroke
+// in a note of 200 KB, which stores the sanitised note and marks it for the debounced save: it
+// must neither draw the screen nor start a save; against the same keystroke in an element
+// nothing listens to. Figures include the style and layout work the browser does before the next
+// frame.
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
