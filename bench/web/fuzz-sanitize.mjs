@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Fuzzes the note sanitiser in Debian's chromium: random and mutated clipboard HTML, 100,000
 // inputs by default, each checked for script, handlers, unsafe styles, link targets and picture
-// sources, and for a second pass that changes nothing. Prints the findings and the throughput.
+// sources, for the output the sanitiser gives without its shortcuts, and for a second pass that
+// changes nothing. Prints the findings and the throughput.
 //   node bench/web/fuzz-sanitize.mjs [inputs] [seed]
 import { build } from 'esbuild';
 import { chromium } from '@playwright/test';

@@ -1,11 +1,11 @@
-// The notes: the sanitiser over a 1 MB office-suite fragment (and the whole clipboard import of
-// it), against the browser's parse of the same text; and one keystroke in a note of 200 KB, which
-// marks the note changed for the debounced save (the note is read out of its element later, when
-// typing pauses): it must neither draw the screen nor start a save; against the same keystroke in
-// an element nothing listens to. Figures include the style and layout work the browser does
-// before the next frame; the "with its frame" figures also the frame that shows the keystroke,
-// which in this browser is dominated by the text-input state handed to the input method (the
-// whole text of the editable element, and the caret's offset in it).
+// The notes: the sanitiser over a 1 MB office-suite fragment (without its shortcuts too, and the
+// whole clipboard import of it), against the browser's parse of the same text; and one keystroke
+// in a note of 200 KB, which marks the note changed for the debounced save (the note is read out
+// of its element later, when typing pauses): it must neither draw the screen nor start a save;
+// against the same keystroke in an element nothing listens to. Figures include the style and
+// layout work the browser does before the next frame; the "with its frame" figures also the frame
+// that shows the keystroke, which in this browser is dominated by the text-input state handed to
+// the input method (the whole text of the editable element, and the caret's offset in it).
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
@@ -13,7 +13,7 @@ import { installRender, requestDraw } from '../../web/src/planner/ui/render';
 import { saveState } from '../../web/src/planner/state/persistence';
 import { nav, replaceDocument, S } from '../../web/src/planner/state/store';
 import { clipboardFragment } from '../../web/src/planner/ui/clipboard';
-import { sanitize } from '../../web/src/planner/ui/sanitize';
+import { sanitize, sanitizeWithoutShortcuts } from '../../web/src/planner/ui/sanitize';
 import { CLIPBOARD_CORPUS } from '../../tests/e2e/clipboard-corpus';
 import type { BenchCase, BenchContext } from './cases';
 import { untilDrawn } from './timing';
@@ -104,6 +104,7 @@ export const notesCases: BenchCase[] = [
     run: () => { document.implementation.createHTMLDocument('').body.innerHTML = fragment; },
   },
   { name: 'sanitize, 1 MB office-suite fragment', runs: 9, run: () => { sanitize(fragment); } },
+  { name: '  the same 1 MB without its shortcuts', runs: 9, run: () => { sanitizeWithoutShortcuts(fragment); } },
   { name: '  whole clipboard import of it', runs: 9, run: () => { clipboardFragment(fragment); } },
   { name: 'one keystroke in a 200 KB note', setup: bigNote, runs: 31, run: keystroke },
   {

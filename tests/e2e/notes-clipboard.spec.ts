@@ -91,6 +91,56 @@ test('sanitize: attributes, dimensions, styles and links by the rules', async ({
   expect(await run(page, 'sanitize', outputs as string[])).toEqual(outputs);
 });
 
+test('sanitize: its shortcuts change no output: styles among other attributes, misnesting from anywhere, closing tags', async ({ page }) => {
+  await openPlanner(page);
+  // The styled ones have their style written into the output amid attributes and text that look
+  // like it. The misnested ones are left by the parser itself or by the rules' own unwrapping;
+  // only the ones the rules leave untouched could slip through unparsed.
+  const inputs = [
+    '<p title=\'x style="color:red" >\' style="color: blue; mso-x: 1">a</p>',
+    '<table><tbody><tr><td title="<b style=&quot;x&quot;>" colspan="2" style="width:5px;foo:bar">c</td></tr></tbody></table>',
+    '<font face="A" style="font-family: &quot;Times New Roman&quot;, serif; mso-y: 2" color="red">x</font>',
+    '<img src="data:image/png;base64,AA" style="width: 20px; float: left" alt="a &amp; b"><br style="color: red; x: y">',
+    '<p>&lt;p style="color: red"&gt; text</p><p style="color:red;x:y">b</p><o:p style="color: red">c</o:p>',
+    '<h1><b><h2></b>x', '<p><b><div></b>x', '<ul><li><b><ul><li></b>x',
+    '<a href="https://a.example/"><table>"<!</table><font>x</a><a href="https://b.example/">y', '<a href="https://a.example/"><x-y><a href="https://b.example/">in</a></x-y></a>',
+    '<p><marquee><p>x</marquee>',
+    '<pre>\n\nline</pre>', '<pre>&#10;x</pre>', '<pre><!--c-->\nx</pre>', '<pre><script></script>\nx</pre>', '<pre><o:p></o:p>\nx</pre>',
+    '<pre><img>\nx</pre>', '<pre><listing>\n\nx</listing></pre>', '<p>a&#13;b</p>', '<p title="a&#13;b">x</p>',
+    '<form><div></form><form>x', '<table><b>x<tr><td>y</td></tr></table>',
+    // Parsed as a whole document, or as a division for a closing tag before the end.
+    '<b><p>x</b></body></html>', '<b><p>x</b> </body> y', '<b><p>x</b></body>\n', '<table><colgroup></body></html>', '<pre></body>\nx',
+    '<xmp>a</body></html>', '<p title="</body></html>', '<frameset><p>x', ' <frameset>x', '<ul><li>a</BODY ></HTML>',
+  ];
+  const [fast, checked] = await page.evaluate((list) => [
+    list.map((x) => window.korvelTest!.sanitize(x)), list.map((x) => window.korvelTest!.sanitizeWithoutShortcuts(x)),
+  ], inputs);
+  expect(inputs.map((x, i) => [x, fast[i]])).toEqual(inputs.map((x, i) => [x, checked[i]]));
+  // And the parsed-again result is the settled one.
+  expect(fast.slice(5, 7)).toEqual(['<h1><b></b></h1><h2><b></b>x</h2>', '<p><b></b></p><div>x</div>']);
+});
+
+test('sanitize: what it parses runs nothing and fetches nothing', async ({ page }) => {
+  await openPlanner(page);
+  const asked: string[] = [];
+  await page.route('**/probe/**', (route) => {
+    asked.push(new URL(route.request().url()).pathname);
+    return route.fulfill({ status: 404, body: '' });
+  });
+  const hostile = '<img src="/probe/img.png" onerror="window.probeRan = 1"><link rel="stylesheet" href="/probe/link.css">'
+    + '<style>@import "/probe/import.css"; p { background: url(/probe/style.png) }</style><p>x</p><script src="/probe/script.js"></script>'
+    + '<script>window.probeRan = 1</script><iframe src="/probe/frame.html"></iframe><video poster="/probe/poster.png"></video>'
+    + '<input type="image" src="/probe/input.png"><object data="/probe/object"></object><body background="/probe/body.png" onload="window.probeRan = 1">';
+  // Both ways of parsing: as a document, and, with a closing body tag amid it, as a division.
+  expect(await run(page, 'sanitize', [hostile, `${hostile}</body>y`])).toEqual(['<p>x</p>', '<p>x</p>y']);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // Whatever the parsing asked for would have been asked for before this.
+  await page.evaluate(() => { new Image().src = '/probe/last.png'; });
+  await expect.poll(() => asked.includes('/probe/last.png')).toBe(true);
+  expect(asked).toEqual(['/probe/last.png']);
+  expect(await page.evaluate(() => (window as { probeRan?: number }).probeRan)).toBeUndefined();
+});
+
 /** A Windows clipboard text: the header's offsets are byte offsets into the UTF-8 text. */
 function windowsClipboard(html: string, trailing = '', end?: number): string {
   const pad = (n: number) => String(n).padStart(10, '0');

@@ -1,6 +1,7 @@
 // A short fuzzing run of the note sanitiser in the browser: random and mutated clipboard HTML
-// never comes out with script, handlers, unsafe styles, link targets or picture sources, and a
-// second pass changes nothing. bench/web/fuzz-sanitize.mjs runs the long version.
+// never comes out with script, handlers, unsafe styles, link targets or picture sources, comes
+// out as without the sanitiser's shortcuts, and a second pass changes nothing.
+// bench/web/fuzz-sanitize.mjs runs the long version.
 import { expect, openPlanner, test } from './fixtures';
 import { checkInPage, fuzzInput } from './sanitize-fuzz';
 

@@ -130,10 +130,12 @@ export interface FuzzFinding {
 
 /**
  * Runs in the page: sanitises each input and checks the output. Self-contained, because it is
- * sent to the browser as source text; `window.korvelTest.sanitize` is the sanitiser under test.
+ * sent to the browser as source text; `window.korvelTest.sanitize` is the sanitiser under test,
+ * held to the same sanitiser without its shortcuts (`sanitizeWithoutShortcuts`).
  */
 export function checkInPage(inputs: string[]): FuzzFinding[] {
-  const sanitize = (window as unknown as { korvelTest: { sanitize: (html: string) => string } }).korvelTest.sanitize;
+  type Sanitizer = (html: string) => string;
+  const { sanitize, sanitizeWithoutShortcuts } = (window as unknown as { korvelTest: { sanitize: Sanitizer; sanitizeWithoutShortcuts: Sanitizer } }).korvelTest;
   const LINK = /^(https?:\/\/|mailto:)/i;
   const IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,/i;
   const DOWNLOAD = /^data:[^,]*;base64,/i;
@@ -179,6 +181,11 @@ export function checkInPage(inputs: string[]): FuzzFinding[] {
     const problem = problemOf(output);
     if (problem) {
       findings.push({ input, output, problem });
+      continue;
+    }
+    const plain = sanitizeWithoutShortcuts(input);
+    if (plain !== output) {
+      findings.push({ input, output, problem: `a shortcut changed the output; without them it is ${plain}` });
       continue;
     }
     const again = sanitize(output);

@@ -27,7 +27,7 @@ import { about, showLegal } from '../dialogs/about';
 import { showTutorial } from '../dialogs/tutorial';
 import { startupSettings } from '../dialogs/startup';
 import { presentation, updatePresentation } from '../state/presentation';
-import { escapeHTML, sanitize } from '../ui/sanitize';
+import { escapeHTML, sanitize, sanitizeWithoutShortcuts } from '../ui/sanitize';
 import { chooseClipboard, clipboardFragment, clipboardHasTable, tabularClipboard } from '../ui/clipboard';
 import { format, insertHTML, targetNote } from '../commands/notes';
 import { mapMakerState } from '../dialogs/map';
@@ -103,6 +103,7 @@ export interface KorvelTestHook {
   updatePresentation: typeof updatePresentation;
   readonly presentation: typeof presentation;
   sanitize: typeof sanitize;
+  sanitizeWithoutShortcuts: typeof sanitizeWithoutShortcuts;
   escapeHTML: typeof escapeHTML;
   clipboardFragment: typeof clipboardFragment;
   tabularClipboard: typeof tabularClipboard;
@@ -170,7 +171,7 @@ function publishTestHook(): void {
     pageDialog,
     showTutorial, about, showLegal, startupSettings, updatePresentation,
     get presentation() { return presentation; },
-    sanitize, escapeHTML, clipboardFragment, tabularClipboard, chooseClipboard, clipboardHasTable,
+    sanitize, sanitizeWithoutShortcuts, escapeHTML, clipboardFragment, tabularClipboard, chooseClipboard, clipboardHasTable,
     targetNote, format, insertHTML, mapMakerState,
   };
   Object.defineProperties(hook, Object.getOwnPropertyDescriptors(internals));
