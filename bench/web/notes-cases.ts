@@ -9,6 +9,7 @@
 import type { Workspace } from '../../web/src/planner/model/document';
 import { normalize } from '../../web/src/planner/model/normalize';
 import { draw } from '../../web/src/planner/draw';
+import { closeModal } from '../../web/src/planner/dialogs/modal';
 import { installRender, requestDraw } from '../../web/src/planner/ui/render';
 import { saveState } from '../../web/src/planner/state/persistence';
 import { nav, replaceDocument, S } from '../../web/src/planner/state/store';
@@ -41,6 +42,8 @@ const layout = (): void => { document.getElementById('workspace')!.getBoundingCl
 
 /** A project whose shown sub-page holds a note of about 200 KB, drawn, with the caret at its end. */
 function bigNote(ctx: BenchContext): void {
+  // A dialog an earlier case left open would take the focus back from the note.
+  closeModal();
   const doc = normalize(JSON.parse(ctx.text)) as Workspace;
   replaceDocument(doc);
   const project = S.pages.find((p) => p.subpages && p.subpages.length > 0)!;
