@@ -182,6 +182,12 @@ export async function openPlanner(page: Page, path = '/'): Promise<void> {
   await page.waitForFunction(() => window.korvelTest?.started === true);
 }
 
+/** Reloads the planner and waits until start-up has finished again. */
+export async function reopenPlanner(page: Page): Promise<void> {
+  await page.reload();
+  await page.waitForFunction(() => window.korvelTest?.started === true);
+}
+
 /** Waits until no change is waiting and no save is under way. */
 export async function settled(page: Page): Promise<void> {
   await page.waitForFunction(() => !window.korvelTest!.dirty && window.korvelTest!.pendingSaves === 0);

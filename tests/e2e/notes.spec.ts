@@ -2,7 +2,7 @@
 // and inserts, pictures and attachments, links; each test reads what the core stored.
 import type { Locator, Page } from '@playwright/test';
 import type { SubpageRecord, Workspace } from '../../web/src/planner/model/document';
-import { expect, screenPath, settled, test } from './fixtures';
+import { expect, reopenPlanner, screenPath, settled, test } from './fixtures';
 import { dialog, fieldOf, reloadAndRead, startWith, workspace } from './planner-helpers';
 import { pagesWorkspace, showPage } from './pages-helpers';
 
@@ -63,13 +63,7 @@ test('typing stores sanitised notes without an undo step, and a draw keeps the e
 // Typing only marks the note changed; the note is read out of its editor later. Whatever comes
 // right after the last keystroke must find every character stored.
 const rightAfterTyping: { name: string; act: (page: Page) => Promise<void> }[] = [
-  {
-    name: 'a reload',
-    act: async (page) => {
-      await page.reload();
-      await page.waitForFunction(() => window.korvelTest?.started === true);
-    },
-  },
+  { name: 'a reload', act: reopenPlanner },
   {
     name: 'an undoable change and its undo',
     act: async (page) => {

@@ -2,7 +2,7 @@
 // dragged, resized and when the window shrinks, formatting with the caret in a note, and deleting.
 import type { Page } from '@playwright/test';
 import type { StickyRecord } from '../../web/src/planner/model/document';
-import { expect, screenPath, settled, test } from './fixtures';
+import { expect, reopenPlanner, screenPath, settled, test } from './fixtures';
 import { dialog, reloadAndRead, startWith, workspace } from './planner-helpers';
 import { pagesWorkspace } from './pages-helpers';
 
@@ -150,13 +150,7 @@ test('formatting with the caret in a note changes that note, not the notes of th
 
 // A sticky note is read out of its box when typing pauses or something reads it, as every note is.
 const rightAfterTyping: { name: string; act: (page: Page) => Promise<void> }[] = [
-  {
-    name: 'a reload',
-    act: async (page) => {
-      await page.reload();
-      await page.waitForFunction(() => window.korvelTest?.started === true);
-    },
-  },
+  { name: 'a reload', act: reopenPlanner },
   {
     name: 'an undoable change and its undo',
     act: async (page) => {
