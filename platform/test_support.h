@@ -1,11 +1,12 @@
 #pragma once
 // Small helpers for tests of operating-system behaviour, used by the tests of every folder:
 // temporary folders, scripts, waiting on a condition, a free loopback port, environment changes,
-// a connection made as another account.
+// a child process started with its output in files, a connection made as another account.
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,12 +18,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace platform::testing {
 
@@ -80,6 +85,49 @@ bool eventually(Condition cond, std::chrono::milliseconds limit = std::chrono::s
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// A child process to start: the program first in `args`; this process's environment with `set`
+// added or replacing and the names in `unset` removed; standard input from /dev/null, standard
+// output and error into `out` and `err` (appended or from empty; left as this process's own where
+// no path is given).
+struct Spawn {
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> set{};
+  std::vector<std::string> unset{};
+  std::filesystem::path out{};
+  std::filesystem::path err{};
+  bool append = false;
+};
+
+// The child's pid, or -1 when it could not be started.
+inline pid_t spawnProcess(Spawn spawn) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string_view::npos) env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  for (auto& [name, value] : spawn.set) env[name] = value;
+  for (auto& name : spawn.unset) env.erase(name);
+  std::vector<std::string> envText;
+  for (auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (auto& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& a : spawn.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const int mode = O_WRONLY | O_CREAT | (spawn.append ? O_APPEND : O_TRUNC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!spawn.out.empty()) posix_spawn_file_actions_addopen(&actions, 1, spawn.out.c_str(), mode, 0600);
+  if (!spawn.err.empty()) posix_spawn_file_actions_addopen(&actions, 2, spawn.err.c_str(), mode, 0600);
+  pid_t pid = -1;
+  if (argv.size() < 2 || ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 // A loopback port nobody listens on right now: bound on port 0 (never listened on), read, let go.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +16,6 @@
 #include "base/version.h"
 #include "host/core_client.h"
 #include "platform/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,35 +37,16 @@ class Korvel {
  public:
   Korvel(std::vector<std::string> args, const std::filesystem::path& localAppData,
          const std::map<std::string, std::string>& extraEnv = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : extraEnv) env[k] = v;
+    auto env = extraEnv;
     env["LOCALAPPDATA"] = localAppData.string();
-    env.erase("DISPLAY");  // messages go to standard error, never to a dialog
-    env.erase("WAYLAND_DISPLAY");
-    std::vector<std::string> envText;
-    for (auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envText) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
     args.insert(args.begin(), KORVEL_HOST_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (out_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "start " << argv[0];
+    // Messages go to standard error, never to a dialog.
+    pid_ = platform::testing::spawnProcess({.args = args,
+                                            .set = env,
+                                            .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                                            .out = out_ / "out",
+                                            .err = out_ / "err"});
+    EXPECT_GT(pid_, 0) << "start " << KORVEL_HOST_BINARY;
   }
   ~Korvel() {
     if (pid_ > 0 && !status_) {

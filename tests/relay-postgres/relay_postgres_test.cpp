@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,6 @@
 #include "relay/postgres_test_support.h"
 #include "relay/test_client.h"
 #include "tandem/test_pki.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,15 +48,7 @@ class RelayProcess {
                                   (dir / ("data-" + name)).string(),
                                   "-database",
                                   databaseUrl};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = platform::testing::spawnProcess({.args = args, .err = log_});
   }
   ~RelayProcess() {
     if (pid_ > 0) {

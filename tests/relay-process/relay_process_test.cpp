@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -20,8 +19,6 @@
 #include "net/json.h"
 #include "platform/test_support.h"
 #include "relay/test_client.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,30 +34,9 @@ json parse(const Http& h) { return net::parseJson(h.body); }
 
 pid_t spawn(std::vector<std::string> args, const std::map<std::string, std::string>& extraEnv,
             const std::filesystem::path& out, const std::filesystem::path& err) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (auto& [k, v] : extraEnv) env[k] = v;
-  env.erase("DISPLAY");
-  env.erase("WAYLAND_DISPLAY");
-  std::vector<std::string> envText;
-  for (auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : envText) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = platform::testing::spawnProcess(
+      {.args = args, .set = extraEnv, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}, .out = out, .err = err, .append = true});
+  EXPECT_GT(pid, 0) << "start " << args.front();
   return pid;
 }
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +18,6 @@
 #include "platform/test_support.h"
 #include "tandem/key_file.h"
 #include "tandem/relay_double.h"
-
-extern char** environ;
 
 namespace {
 
@@ -89,33 +86,18 @@ Answer send(const Call& call) {
 class Korvel {
  public:
   Korvel(const TempDir& home, const RelayDouble& relay) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env["LOCALAPPDATA"] = (home / "local").string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["SSL_CERT_FILE"] = relaytest::trustTestAuthority();
-    env["KORVEL_TANDEM_RELAY"] = relay.origin();
-    env["KORVEL_TANDEM_RELAY_HOSTS"] = relay.hostPattern();
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    std::vector<std::string> envText;
-    for (auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envText) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string binary = KORVEL_HOST_BINARY, flag = "-no-browser";
-    char* argv[] = {binary.data(), flag.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (home / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (home / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = platform::testing::spawnProcess({
+        .args = {KORVEL_HOST_BINARY, "-no-browser"},
+        .set = {{"LOCALAPPDATA", (home / "local").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"SSL_CERT_FILE", relaytest::trustTestAuthority()},
+                {"KORVEL_TANDEM_RELAY", relay.origin()},
+                {"KORVEL_TANDEM_RELAY_HOSTS", relay.hostPattern()}},
+        .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+        .out = home / "out",
+        .err = home / "err",
+    });
+    EXPECT_GT(pid_, 0) << "start " << KORVEL_HOST_BINARY;
     serving_ = eventually([] { return send({"status"}).status == 200; });
     EXPECT_TRUE(serving_) << readFile(home / "err");
   }
