@@ -1,7 +1,7 @@
 // The notes editor of a page: an editable notebook bound to one record. The element is kept
 // across draws while it still shows what the record holds, so a draw never takes the caret or
 // the text being typed away, and typing itself never asks for a draw.
-import type { Page } from '../model/document';
+import type { Page, SubpageRecord } from '../model/document';
 import { inkFor } from '../model/colors';
 import {
   bindEditor, clipboardPaste, editorShows, noteTyped, rememberNote, returnToNote, storeNote, writeTyped, type NoteRecord,
@@ -9,6 +9,7 @@ import {
 import { el } from '../ui/dom';
 import { openLink, pressBelowText } from '../ui/editor';
 import { sanitize } from '../ui/sanitize';
+import { keptMapPreview } from './mapPreview';
 
 /** A record shown in a notebook editor: notes with their lines and paper. */
 export type NotebookRecord = NoteRecord & { id?: string; rules?: string; pageColor?: string; map?: unknown };
@@ -88,7 +89,11 @@ export function notesEditor(page: Page, record: NotebookRecord, label: string): 
   return kept.node;
 }
 
-/** Appends the editor of `record` (labelled `label`) to `root`. */
-export function freeformEditor(root: HTMLElement, page: Page, record: NotebookRecord, label: string): void {
-  root.append(notesEditor(page, record, label));
+/**
+ * The notebook of `record` in `page`: its map once it has one, then its editor, labelled `label`.
+ * Given as nodes for the view to place, since a draw syncs its children rather than appending.
+ */
+export function freeformEditor(page: Page, record: Page | SubpageRecord, label: string): HTMLElement[] {
+  const editor = notesEditor(page, record, label);
+  return record.map ? [keptMapPreview(page, record), editor] : [editor];
 }

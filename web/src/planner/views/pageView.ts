@@ -5,7 +5,7 @@
 // The view is kept across draws while the same page shows, and each part is updated in place, as
 // the dashboard is: rows come from taskNode (or futureProjectNode), which hand back the same row
 // while it shows the same, so a change redraws what it changed and the focus stays where it was.
-import type { Page, SubpageRecord, Task } from '../model/document';
+import type { Page, Task } from '../model/document';
 import { isProjectPage } from '../model/document';
 import { long, today } from '../model/dates';
 import { ensureProjectNotes } from '../model/migrations';
@@ -25,11 +25,7 @@ import { beginEntryRows, futureProjectNode, parkedProjectNode } from './deferred
 import { dropTarget } from './drag';
 import { sortableTab, subpageButton } from './tabs';
 import { taskNode } from './taskRow';
-import { notesEditor } from './notes';
-import { keptMapPreview } from './mapPreview';
-
-/** A record whose notes an editor shows: a sub-page, a reference tab, or the Deferred Projects page. */
-type NotesRecord = Pick<SubpageRecord, 'id' | 'html' | 'rules' | 'pageColor'>;
+import { freeformEditor } from './notes';
 
 /** The tasks a page lists: its own, neither archived nor future tasks; entries only on Deferred Projects. */
 function pageTasks(p: Page, now = today()): Task[] {
@@ -43,11 +39,6 @@ function reviewLine(): string {
 }
 
 // --- The notes area ------------------------------------------------------------------------
-
-/** The notes of `record`, preceded by its map once it has one. */
-function withMap(p: Page, record: Page | SubpageRecord, notes: HTMLElement): HTMLElement[] {
-  return record.map ? [keptMapPreview(p, record), notes] : [notes];
-}
 
 /** A reference tab's button in the bar above its notes. */
 function barButton(name: string, active: boolean, key: string, select: () => void, rename: () => void): HTMLButtonElement {
@@ -100,18 +91,18 @@ function referenceArea(p: Page): HTMLElement[] {
     }),
     addButton('Add reference tab', 'reftab-add', () => refTabDialog(p)),
   ]);
-  return [tabs, ...withMap(p, selected, notesEditor(p, selected, 'Reference notes'))];
+  return [tabs, ...freeformEditor(p, selected, 'Reference notes')];
 }
 
 /** The notes area of a project or the Deferred Projects page. */
 function notesArea(p: Page): HTMLElement[] {
   if (p.id === 'future') {
     ensureProjectNotes(p);
-    return [el('h3', 'notes-title', 'Notes'), ...withMap(p, p, notesEditor(p, p as NotesRecord, 'Project notes'))];
+    return [el('h3', 'notes-title', 'Notes'), ...freeformEditor(p, p, 'Project notes')];
   }
   const selected = projectTab(p);
   const top = S.settings.subpageLayout === 'indented' ? el('h3', 'notes-title', selected.name) : subpageBar(p);
-  return [top, ...withMap(p, selected, notesEditor(p, selected, 'Project notes'))];
+  return [top, ...freeformEditor(p, selected, 'Project notes')];
 }
 
 // --- The view ------------------------------------------------------------------------------
