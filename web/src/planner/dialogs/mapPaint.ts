@@ -1,6 +1,6 @@
 // Painting a grid map, and the palette icons cut from real stamps so the palette shows the same
 // ink on the same paper.
-import { MAP_CELL as Z, MAP_H, MAP_W, newMap, type GridMap, type MapTool } from '../model/map';
+import { EDGE_TOOLS, MAP_CELL as Z, MAP_H, MAP_W, newMap, type GridMap, type MapTool } from '../model/map';
 
 const INK = '#24496c';
 const PAPER = '#f6efdb';
@@ -225,7 +225,7 @@ const ICON = 48;
 function stampMap(tool: MapTool): GridMap {
   const map = newMap();
   if (tool === 'floor' || tool === 'water') map.cells['1,1'] = tool;
-  else if (tool === 'wall' || tool === 'door' || tool === 'secret') map.edges['1,1,h'] = tool;
+  else if (EDGE_TOOLS.has(tool)) map.edges['1,1,h'] = tool;
   else if (tool === 'room') map.symbols['1,1'] = { type: 'room', label: '1' };
   else if (tool === 'curve') map.symbols['1,1'] = { type: 'curve', open: 's' };
   else map.symbols['1,1'] = tool;
@@ -280,7 +280,7 @@ export function mapToolIcon(tool: MapTool | 'undo' | 'clear'): HTMLCanvasElement
   }
   scratch ??= Object.assign(document.createElement('canvas'), { width: MAP_WIDTH_PX, height: MAP_HEIGHT_PX });
   paintMap(scratch, stampMap(tool));
-  const top = tool === 'wall' || tool === 'door' || tool === 'secret' ? 8 : 20;
+  const top = EDGE_TOOLS.has(tool) ? 8 : 20;
   ctx.drawImage(scratch, 20, top, 32, 32, 0, 0, ICON, ICON);
   return icon;
 }

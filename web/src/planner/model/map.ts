@@ -20,6 +20,7 @@ export interface GridMap extends MapRecord {
 
 export interface Point { x: number; y: number }
 
+/** Tools that draw on the edges between squares. */
 export const EDGE_TOOLS: ReadonlySet<MapTool> = new Set(['wall', 'door', 'secret']);
 /** Tools that paint along the whole stroke, not only where it starts. */
 export const STROKE_TOOLS: ReadonlySet<MapTool> = new Set(['floor', 'water', 'erase']);

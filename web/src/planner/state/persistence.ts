@@ -243,8 +243,3 @@ export function undo(): void {
   requestDraw();
   toast('Undone');
 }
-
-/** Empties the undo stack (the sync engine does so when it applies phone changes). */
-export function clearUndo(): void {
-  undoStack.length = 0;
-}
